@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that the build, the application and the tests need.
+# Safe to run again: apt and npm skip what is already there.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxtst-dev
+  libpulse-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev
+  libsodium-dev libsecret-1-dev libpcre2-dev libutf8proc-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
+  pulseaudio pulseaudio-utils sox espeak-ng ffmpeg
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium python3-onnx python3-numpy imagemagick
+)
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$here/ui/package.json" ]; then
+  (cd "$here/ui" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+fi
