@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/download.h"
 #include "commands/lifecycle.h"
 #include "commands/logging.h"
 #include "lib/dispatcher.h"
@@ -9,6 +10,7 @@ namespace vantorel {
 void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
+  register_download_commands(d);
 }
 
 void run_startup_steps(fw::App&) {}
