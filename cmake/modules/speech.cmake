@@ -20,3 +20,12 @@ set_target_properties(sherpa_c_api PROPERTIES IMPORTED_LOCATION ${SHERPA_C_API})
 target_link_libraries(vantorel_core PUBLIC PkgConfig::CURL PkgConfig::LIBARCHIVE sherpa_c_api)
 # The library and its ONNX Runtime are found beside it at run time.
 target_link_options(vantorel_core INTERFACE "LINKER:-rpath,${SHERPA_DIR}" "LINKER:-rpath-link,${SHERPA_DIR}")
+
+# The helper that tries a model in a process of its own before the app loads it.
+add_executable(vantorel-model-probe ${CMAKE_SOURCE_DIR}/tools/model_probe/main.cpp)
+target_include_directories(vantorel-model-probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vantorel-model-probe PRIVATE sherpa_c_api)
+target_link_options(vantorel-model-probe PRIVATE "LINKER:-rpath,${SHERPA_DIR}")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/platform/model_probe.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             VANTOREL_MODEL_PROBE="$<TARGET_FILE:vantorel-model-probe>")
+add_dependencies(vantorel_core vantorel-model-probe)

@@ -2,6 +2,7 @@
 
 #include "commands/download.h"
 #include "commands/lifecycle.h"
+#include "commands/local_stt.h"
 #include "commands/logging.h"
 #include "lib/dispatcher.h"
 
@@ -11,8 +12,9 @@ void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
   register_download_commands(d);
+  register_local_stt_commands(d);
 }
 
-void run_startup_steps(fw::App&) {}
+void run_startup_steps(fw::App& app) { remove_retired_models(app); }
 
 }  // namespace vantorel
