@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/diarize.h"
 #include "commands/download.h"
 #include "commands/lifecycle.h"
 #include "commands/local_stt.h"
@@ -13,6 +14,7 @@ void register_commands(Dispatcher& d) {
   register_logging_commands(d);
   register_download_commands(d);
   register_local_stt_commands(d);
+  register_diarize_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }

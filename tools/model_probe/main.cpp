@@ -37,6 +37,10 @@ int recognizer(char** a) {
   }
   const SherpaOnnxOfflineRecognizer* r = SherpaOnnxCreateOfflineRecognizer(&c);
   if (!r) return 1;
+  // Some broken models give an object that only fails when used.
+  const SherpaOnnxOfflineStream* s = SherpaOnnxCreateOfflineStream(r);
+  if (!s) return 1;
+  SherpaOnnxDestroyOfflineStream(s);
   SherpaOnnxDestroyOfflineRecognizer(r);
   return 0;
 }
@@ -45,6 +49,11 @@ int speaker(char** a) {
   SherpaOnnxSpeakerEmbeddingExtractorConfig c{a[0], std::atoi(a[1]), 0, a[2]};
   const SherpaOnnxSpeakerEmbeddingExtractor* x = SherpaOnnxCreateSpeakerEmbeddingExtractor(&c);
   if (!x) return 1;
+  // A model without its metadata gives an extractor that crashes when used.
+  if (SherpaOnnxSpeakerEmbeddingExtractorDim(x) <= 0) return 1;
+  const SherpaOnnxOnlineStream* s = SherpaOnnxSpeakerEmbeddingExtractorCreateStream(x);
+  if (!s) return 1;
+  SherpaOnnxDestroyOnlineStream(s);
   SherpaOnnxDestroySpeakerEmbeddingExtractor(x);
   return 0;
 }
