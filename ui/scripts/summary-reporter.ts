@@ -2,7 +2,7 @@ import type { Reporter, TestModule } from "vitest/node";
 
 /** Prints one plain closing line, "<suite>: N passed, N failed[, N skipped]". */
 export default class SummaryReporter implements Reporter {
-  constructor(private readonly suite = process.env.VANTOREL_SUITE ?? "unit") {}
+  private readonly suite = process.env.VANTOREL_SUITE ?? "unit";
 
   onTestRunEnd(modules: ReadonlyArray<TestModule>, errors: ReadonlyArray<unknown>): void {
     let passed = 0;
