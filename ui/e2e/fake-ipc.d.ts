@@ -7,7 +7,7 @@ export interface FakeCall {
 
 export interface FakeIpcConfig {
   label?: string;
-  permissions?: { windows: Record<string, string[]> } | null;
+  permissions?: { windows: Record<string, string[]>; knownCommands?: string[] } | null;
   files?: Record<string, Record<string, unknown>>;
   answers?: Record<string, unknown>;
 }

@@ -6,7 +6,7 @@
  *
  * config = {
  *   label: "main",                       // the calling window
- *   permissions: { windows: {label: [allowed names…]} } | null   // null: everything allowed
+ *   permissions: { windows: {label: [allowed names…]}, knownCommands?: [...] } | null  // null: all allowed
  *   files: { "settings.json": {...} },   // contents of the key-value stores
  *   answers: { cmd: answer },            // scripted answers (see `answer` below)
  * }
@@ -22,6 +22,9 @@
     var known = null;
     if (table) {
       known = {};
+      (config.permissions.knownCommands || []).forEach(function (name) {
+        known[name] = true;
+      });
       Object.keys(table).forEach(function (w) {
         table[w].forEach(function (name) {
           known[name] = true;

@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-export type PermissionTable = { windows: Record<string, string[]> };
+export type PermissionTable = { windows: Record<string, string[]>; knownCommands?: string[] };
 
 const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const GENERATED = resolve(uiRoot, ".generated/permissions.json");
