@@ -72,13 +72,13 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-export async function startServer(root: string): Promise<StaticServer> {
+export async function startServer(root: string, fallback = "/index.html"): Promise<StaticServer> {
   const served: StaticServer["served"] = [];
   const server: Server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url ?? "/", "http://localhost");
       const path = decodeURIComponent(url.pathname);
-      const candidates = [path, `${path}.html`, `${path.replace(/\/$/, "")}/index.html`, "/index.html"];
+      const candidates = [path, `${path}.html`, `${path.replace(/\/$/, "")}/index.html`, fallback];
       let file: string | null = null;
       for (const candidate of candidates) {
         const full = normalize(join(root, candidate));

@@ -33,7 +33,7 @@ declare global {
 window.__vantorelTest = { bridge, kit, assistant };
 
 const params = new URLSearchParams(location.search);
-applyAppearance({ theme: params.get("theme") ?? "dark", accentColor: params.get("accent") ?? "#14b8a6", overlayOpacity: 1 });
+applyAppearance({ theme: params.get("theme") ?? "dark", accentColor: params.get("accent"), overlayOpacity: 1 });
 
 const VARIANTS: ButtonVariant[] = ["primary", "secondary", "ghost", "outline", "destructive"];
 const SIZES: ButtonSize[] = ["sm", "md", "lg"];
