@@ -29,6 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$here/ui/package.json" ]; then
-  (cd "$here/ui" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; })
-fi
+# npm projects: the pages (ui/) and the native libraries taken from npm (deps/*/).
+for dir in "$here/ui" "$here"/deps/*/; do
+  [ -f "$dir/package.json" ] || continue
+  (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; })
+done

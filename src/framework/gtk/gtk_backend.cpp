@@ -1,0 +1,727 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <map>
+
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "util/base64.h"
+
+extern "C" {
+extern const char vantorel_ipc_script[];
+}
+
+namespace fw {
+
+using vantorel::err;
+
+struct GtkBackend::Impl {
+  App* app = nullptr;
+  std::mutex mu;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+  std::atomic<std::thread::id> main{};
+  std::atomic<int> code{0};
+  WebKitWebContext* app_context = nullptr;
+  WebKitWebContext* remote_context = nullptr;
+  WebKitWebView* first_view = nullptr;  // later app views share its web process
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lk(self->mu);
+      batch.swap(self->queue);
+      self->drain_scheduled = false;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  void post(std::function<void()> task) {
+    bool schedule = false;
+    {
+      std::lock_guard lk(mu);
+      queue.push_back(std::move(task));
+      if (!drain_scheduled) drain_scheduled = schedule = true;
+    }
+    if (schedule) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
+  }
+
+  void ensure_app_context();
+  WebKitWebContext* ensure_remote_context();
+};
+
+namespace {
+
+std::string window_script(const std::string& label) {
+  std::string script = vantorel_ipc_script;
+  const std::string placeholder = "__VANTOREL_LABEL__";
+  auto pos = script.find(placeholder);
+  if (pos != std::string::npos) script.replace(pos, placeholder.size(), vantorel::Json(label).dump());
+  return script;
+}
+
+bool on_app_origin(const char* uri) {
+  if (!uri) return false;
+  std::string u = uri;
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return u.rfind(prefix, 0) == 0 || u == kAppOrigin;
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = impl->app ? serve_asset(impl->app->context(), path ? path : "/") : std::nullopt;
+  if (!asset) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void GtkBackend::Impl::ensure_app_context() {
+  if (app_context) return;
+  app_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(app_context, kAppScheme, serve_scheme, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(app_context);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAppScheme);
+  webkit_web_context_set_cache_model(app_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+WebKitWebContext* GtkBackend::Impl::ensure_remote_context() {
+  if (remote_context) return remote_context;
+  // Remote pages keep their cookies and storage apart from the app's own views.
+  std::string base = app ? (app->paths().data_dir / "webview-remote").string() : std::string();
+  WebKitWebsiteDataManager* dm =
+      base.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
+                                                     "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  remote_context = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  return remote_context;
+}
+
+namespace {
+
+class GtkWindowImpl : public Window {
+ public:
+  GtkWindowImpl(App& app, GtkBackend::Impl& backend, const WindowConfig& c) : app_(app), backend_(backend), config_(c) {
+    protected_ = c.content_protected;
+  }
+  ~GtkWindowImpl() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+      if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+      GtkWidget* w = window_;
+      window_ = nullptr;
+      if (!destroyed_) gtk_widget_destroy(w);
+    }
+    if (ucm_) g_object_unref(ucm_);
+  }
+
+  VoidResult init() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_window_set_title(win, config_.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(config_.width), static_cast<int>(config_.height));
+    gtk_window_set_resizable(win, config_.resizable);
+    gtk_window_set_decorated(win, config_.decorations);
+    gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
+    gtk_window_set_keep_above(win, config_.always_on_top);
+    gtk_window_set_accept_focus(win, config_.focusable);
+    gtk_window_set_focus_on_map(win, config_.focus);
+    if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (config_.min_width || config_.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(config_.min_width.value_or(0));
+      hints.min_height = static_cast<int>(config_.min_height.value_or(0));
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config_.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window_);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+
+    if (config_.remote) {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.ensure_remote_context(), nullptr));
+    } else {
+      backend_.ensure_app_context();
+      ucm_ = webkit_user_content_manager_new();
+      const char* allow[] = {"vantorel://localhost/*", nullptr};
+      std::string script = window_script(config_.label);
+      WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(ucm_, us);
+      webkit_user_script_unref(us);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantorel", nullptr);
+      g_signal_connect(ucm_, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), this);
+      if (backend_.first_view)
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
+                                             "user-content-manager", ucm_, "related-view", backend_.first_view, nullptr));
+      else
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
+                                             "user-content-manager", ucm_, nullptr));
+      if (!backend_.first_view) {
+        backend_.first_view = view_;
+        g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&backend_.first_view));
+      }
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("VANTOREL_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    if (config_.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+
+    std::string url = config_.remote ? config_.url : std::string(kAppOrigin) + "/" + config_.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+    // A hidden window's page loads and runs all the same.
+    gtk_widget_realize(window_);
+    if (config_.visible) {
+      gtk_widget_show(window_);
+      if (config_.focus) gtk_window_present(win);
+    }
+    return {};
+  }
+
+  const std::string& label() const override { return config_.label; }
+  const WindowConfig& config() const override { return config_; }
+
+  VoidResult show() override {
+    if (!alive()) return gone();
+    gtk_widget_show(window_);
+    return {};
+  }
+  VoidResult hide() override {
+    if (!alive()) return gone();
+    gtk_widget_hide(window_);
+    return {};
+  }
+  VoidResult focus() override {
+    if (!alive()) return gone();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<bool> is_visible() const override {
+    if (!alive()) return gone();
+    return static_cast<bool>(gtk_widget_get_visible(window_));
+  }
+  VoidResult set_always_on_top(bool on) override {
+    if (!alive()) return gone();
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    return {};
+  }
+  // X11 has no way to keep a window out of other programs' screen captures:
+  // the flag is kept and reported, nothing more.
+  VoidResult set_content_protected(bool on) override {
+    if (!alive()) return gone();
+    protected_ = on;
+    return {};
+  }
+  bool content_protected() const override { return protected_; }
+  VoidResult set_ignore_cursor_events(bool ignore) override {
+    if (!alive()) return gone();
+    click_through_ = ignore;
+    apply_input_shape();
+    return {};
+  }
+  VoidResult make_panel() override {
+    if (!alive()) return gone();
+    GtkWindow* win = GTK_WINDOW(window_);
+    if (!gtk_widget_get_mapped(window_)) {
+      GdkWindow* gw = gtk_widget_get_window(window_);
+      if (gw) gdk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+      else gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    gtk_window_set_keep_above(win, TRUE);
+    gtk_window_stick(win);
+    gtk_window_set_skip_taskbar_hint(win, TRUE);
+    gtk_window_set_skip_pager_hint(win, TRUE);
+    gtk_window_set_focus_on_map(win, FALSE);
+    return {};
+  }
+  VoidResult set_opacity(double opacity) override {
+    if (!alive()) return gone();
+    gtk_widget_set_opacity(window_, opacity);
+    return {};
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    if (!alive()) return gone();
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalPosition{x * s, y * s};
+  }
+  VoidResult set_position(PhysicalPosition p) override {
+    if (!alive()) return gone();
+    int s = gtk_widget_get_scale_factor(window_);
+    gtk_window_move(GTK_WINDOW(window_), p.x / s, p.y / s);
+    return {};
+  }
+  Result<PhysicalSize> inner_size() const override {
+    if (!alive()) return gone();
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalSize{w * s, h * s};
+  }
+  Result<PhysicalSize> outer_size() const override {
+    if (!alive()) return gone();
+    if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+      GdkRectangle r{};
+      gdk_window_get_frame_extents(gw, &r);
+      int s = gtk_widget_get_scale_factor(window_);
+      return PhysicalSize{r.width * s, r.height * s};
+    }
+    return inner_size();
+  }
+  VoidResult set_size(double w, double h) override {
+    if (!alive()) return gone();
+    w = std::max(w, config_.min_width.value_or(1.0));
+    h = std::max(h, config_.min_height.value_or(1.0));
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    return {};
+  }
+  double scale_factor() const override { return alive() ? gtk_widget_get_scale_factor(window_) : 1.0; }
+  VoidResult start_dragging() override {
+    if (!alive()) return gone();
+    int x = 0, y = 0;
+    pointer(x, y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+  VoidResult start_resize_dragging(const std::string& direction) override {
+    if (!alive()) return gone();
+    static const std::map<std::string, GdkWindowEdge> edges = {
+        {"North", GDK_WINDOW_EDGE_NORTH}, {"South", GDK_WINDOW_EDGE_SOUTH}, {"East", GDK_WINDOW_EDGE_EAST},
+        {"West", GDK_WINDOW_EDGE_WEST}, {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST}, {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+    auto it = edges.find(direction);
+    if (it == edges.end()) return err("unknown resize direction `" + direction + "`");
+    int x = 0, y = 0;
+    pointer(x, y);
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), it->second, 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+  std::string url() const override {
+    const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return u ? u : "";
+  }
+  VoidResult navigate(const std::string& url) override {
+    if (!alive()) return gone();
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  }
+  void eval(const std::string& script, std::function<void(Result<Json>)> done) override {
+    if (!alive()) return done(gone());
+    auto* cb = new std::function<void(Result<Json>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
+          GError* e = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
+          if (!v) {
+            std::string msg = e ? e->message : "script failed";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          Json out = nullptr;
+          if (!jsc_value_is_undefined(v)) {
+            char* text = jsc_value_to_json(v, 0);
+            if (text) {
+              auto parsed = vantorel::parse_json(text);
+              if (parsed) out = std::move(*parsed);
+              g_free(text);
+            }
+          }
+          g_object_unref(v);
+          (*fn)(std::move(out));
+        },
+        cb);
+  }
+  void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
+    if (!alive()) return done(gone());
+    WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
+    auto* cb = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));
+    webkit_cookie_manager_get_all_cookies(
+        cm, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(Result<std::vector<Cookie>>)>> fn(
+              static_cast<std::function<void(Result<std::vector<Cookie>>)>*>(data));
+          GError* e = nullptr;
+          GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, &e);
+          if (e) {
+            std::string msg = e->message;
+            g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          std::vector<Cookie> out;
+          for (GList* l = list; l; l = l->next) {
+            auto* c = static_cast<SoupCookie*>(l->data);
+            out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c), soup_cookie_get_domain(c),
+                           soup_cookie_get_path(c)});
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*fn)(std::move(out));
+        },
+        cb);
+  }
+  void delete_cookies(std::function<void(VoidResult)> done) override {
+    if (!alive()) return done(gone());
+    WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_));
+    auto* cb = new std::function<void(VoidResult)>(std::move(done));
+    webkit_website_data_manager_clear(
+        dm, WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(VoidResult)>> fn(static_cast<std::function<void(VoidResult)>*>(data));
+          GError* e = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, &e)) {
+            std::string msg = e ? e->message : "cookies could not be deleted";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          (*fn)(VoidResult{});
+        },
+        cb);
+  }
+  void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
+  VoidResult close() override {
+    if (!alive()) return gone();
+    gtk_widget_destroy(window_);
+    return {};
+  }
+
+  void deliver_event(const std::string& event, const Json& payload) override {
+    run_page("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.__event(" + vantorel::Json(event).dump() + "," +
+             vantorel::dump(payload) + ")");
+  }
+  void deliver_channel(std::uint64_t channel, const Json& message) override {
+    run_page("window.__VANTOREL_IPC__&&window.__VANTOREL_IPC__.__channel(" + std::to_string(channel) + "," +
+             vantorel::dump(message) + ")");
+  }
+
+ private:
+  bool alive() const { return window_ != nullptr && !destroyed_; }
+  static vantorel::Error gone() { return err("window not found"); }
+
+  void run_page(const std::string& script) {
+    if (!alive() || config_.remote) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void pointer(int& x, int& y) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  }
+
+  void apply_input_shape() {
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (!gw) return;
+    if (click_through_) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    return self->app_.window_event(*self, WindowEvent::close_requested) ? TRUE : FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->destroyed_ = true;
+    self->app_.window_event(*self, WindowEvent::destroyed);
+    self->app_.window_gone(self->config_.label);
+  }
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    // Applied here: set earlier, GTK or the window manager's frame undoes it.
+    static_cast<GtkWindowImpl*>(data)->apply_input_shape();
+    return FALSE;
+  }
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Pages never open windows of their own.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (self->filter_ && !self->filter_(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer_now = [&](bool ok, const Json& v) {
+      Json env = ok ? Json{{"ok", true}, {"value", v}} : Json{{"ok", false}, {"error", v}};
+      std::string text = vantorel::dump(env);
+      JSCValue* s = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, s);
+      g_object_unref(s);
+    };
+    // The caller is the window this view belongs to, and only pages on the
+    // app's own origin may call at all.
+    if (!on_app_origin(webkit_web_view_get_uri(self->view_))) {
+      answer_now(false, "this page may not call the application");
+      return TRUE;
+    }
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto msg = text ? vantorel::parse_json(text) : std::nullopt;
+    g_free(text);
+    if (!msg || !msg->is_object() || !(*msg)["cmd"].is_string()) {
+      answer_now(false, "malformed message");
+      return TRUE;
+    }
+    InvokeRequest req;
+    req.command = (*msg)["cmd"].get<std::string>();
+    req.window = self->config_.label;
+    if (msg->contains("headers") && (*msg)["headers"].is_object())
+      for (auto& [k, v] : (*msg)["headers"].items())
+        if (v.is_string()) req.headers[k] = v.get<std::string>();
+    if (msg->contains("raw") && (*msg)["raw"].is_string()) {
+      auto bytes = vantorel::base64_decode((*msg)["raw"].get<std::string>());
+      if (!bytes) {
+        answer_now(false, "malformed message");
+        return TRUE;
+      }
+      req.raw = true;
+      req.body = std::move(*bytes);
+    } else if (msg->contains("args")) {
+      req.args = (*msg)["args"];
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    App* app = &self->app_;
+    // Answers always go through the main loop's queue, after any channel
+    // message or event already posted for this call.
+    Responder responder([app, reply, js](bool ok, Json v) {
+      app->run_on_main([reply, js, ok, v = std::move(v)] {
+        Json env = ok ? Json{{"ok", true}, {"value", v}} : Json{{"ok", false}, {"error", v}};
+        std::string text = vantorel::dump(env);
+        JSCValue* s = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, s);
+        g_object_unref(s);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+    self->app_.handle_invoke(std::move(req), std::move(responder));
+    return TRUE;
+  }
+
+  App& app_;
+  GtkBackend::Impl& backend_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  bool destroyed_ = false;
+  bool protected_ = false;
+  bool click_through_ = false;
+  std::function<bool(const std::string&)> filter_;
+};
+
+}  // namespace
+
+GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
+GtkBackend::~GtkBackend() = default;
+
+Result<std::unique_ptr<Window>> GtkBackend::create_window(App& app, const WindowConfig& config) {
+  impl_->app = &app;
+  auto w = std::make_unique<GtkWindowImpl>(app, *impl_, config);
+  auto s = w->init();
+  if (!s) return err(s.error());
+  return std::unique_ptr<Window>(std::move(w));
+}
+
+void GtkBackend::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+bool GtkBackend::on_main_thread() const { return impl_->main.load() == std::this_thread::get_id(); }
+
+int GtkBackend::run(std::function<void()> started) {
+  impl_->main = std::this_thread::get_id();
+  // The X11 facilities (hotkeys, grabs, input shapes) need GDK on X11.
+  gdk_set_allowed_backends("x11");
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "cannot open the X display (is DISPLAY set?)\n");
+    return 1;
+  }
+  auto* fn = new std::function<void()>(std::move(started));
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  gtk_main();
+  // Let queued answers reach their pages before the windows go.
+  Impl::drain(impl_.get());
+  return impl_->code.load();
+}
+
+void GtkBackend::quit(int code) {
+  impl_->code = code;
+  impl_->post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+VoidResult GtkBackend::open_uri(const std::string& uri) {
+  GError* e = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) {
+    std::string msg = e ? e->message : "cannot open";
+    if (e) g_error_free(e);
+    return err(msg);
+  }
+  return {};
+}
+
+VoidResult GtkBackend::reveal_path(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  // The desktop's file manager selects the item when it offers the interface.
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus) {
+    const char* uris[] = {uri, nullptr};
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                              "org.freedesktop.FileManager1", "ShowItems",
+                                              g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                                              nullptr, nullptr);
+    if (r) {
+      shown = true;
+      g_variant_unref(r);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (shown) return {};
+  std::string parent = path;
+  auto slash = parent.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) parent = parent.substr(0, slash);
+  GFile* dir = g_file_new_for_path(parent.c_str());
+  char* dir_uri = g_file_get_uri(dir);
+  g_object_unref(dir);
+  bool ok = g_app_info_launch_default_for_uri(dir_uri, nullptr, &e);
+  g_free(dir_uri);
+  if (!ok) {
+    std::string msg = e ? e->message : "cannot open the folder";
+    if (e) g_error_free(e);
+    return err(msg);
+  }
+  return {};
+}
+
+void GtkBackend::message_dialog(const std::string& title, const std::string& message, const std::string& kind,
+                                std::function<void()> done) {
+  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  auto* fn = new std::function<void()>(std::move(done));
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint, gpointer p) {
+                     std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                     gtk_widget_destroy(GTK_WIDGET(dlg));
+                     (*f)();
+                   }),
+                   fn);
+  gtk_widget_show(d);
+}
+
+void GtkBackend::file_dialog(const FileDialogOptions& o,
+                             std::function<void(std::optional<std::vector<std::string>>)> done) {
+  GtkFileChooserAction action = o.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(o.title.c_str(), nullptr, action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, o.multiple && !o.save);
+  if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (!o.default_path.empty()) {
+    if (o.save) gtk_file_chooser_set_current_name(fc, o.default_path.c_str());
+    else gtk_file_chooser_set_current_folder(fc, o.default_path.c_str());
+  }
+  for (const auto& [name, exts] : o.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, name.c_str());
+    for (const auto& e : exts) gtk_file_filter_add_pattern(f, ("*." + e).c_str());
+    gtk_file_chooser_add_filter(fc, f);
+  }
+  auto* fn = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+  g_object_set_data(G_OBJECT(chooser), "vantorel-done", fn);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer) {
+                     auto* f = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(
+                         g_object_get_data(G_OBJECT(dlg), "vantorel-done"));
+                     std::optional<std::vector<std::string>> out;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       out.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+                       for (GSList* l = files; l; l = l->next) {
+                         out->push_back(static_cast<char*>(l->data));
+                         g_free(l->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     (*f)(std::move(out));
+                     delete f;
+                     g_object_unref(dlg);
+                   }),
+                   nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace fw

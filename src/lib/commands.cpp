@@ -1,0 +1,16 @@
+#include "lib/commands.h"
+
+#include "commands/lifecycle.h"
+#include "commands/logging.h"
+#include "lib/dispatcher.h"
+
+namespace vantorel {
+
+void register_commands(Dispatcher& d) {
+  register_lifecycle_commands(d);
+  register_logging_commands(d);
+}
+
+void run_startup_steps(fw::App&) {}
+
+}  // namespace vantorel

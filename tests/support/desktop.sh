@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop: a D-Bus session, an X server with
+# RandR, a window manager and a compositor, a PulseAudio server with two null
+# sinks ("sys" for system sound, "micsink" remapped into the "mic" source) and
+# an unlocked keyring. Everything started here ends with the command.
+#   tests/support/desktop.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ -z "${VANTOREL_IN_DBUS:-}" ]; then
+  export VANTOREL_IN_DBUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/vantorel-desktop.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number.
+n=90
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 +extension RANDR -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.05
+done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+if command -v xcompmgr >/dev/null; then
+  xcompmgr >"$work/xcompmgr.log" 2>&1 &
+  pids+=($!)
+fi
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+if command -v pulseaudio >/dev/null; then
+  pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+    --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
+  PULSE_PID=$!
+  for _ in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl load-module module-null-sink sink_name=sys rate=48000 >/dev/null
+  pactl load-module module-null-sink sink_name=micsink rate=48000 >/dev/null
+  pactl load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null
+  pactl set-default-sink sys
+  pactl set-default-source mic
+fi
+
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf %s vantorel-test | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+fi
+
+"$@"
