@@ -4,6 +4,7 @@
  * placeholders, and `charset=utf-8` on text types.
  */
 import { randomBytes } from "node:crypto";
+import { existsSync, readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -12,7 +13,7 @@ import { extname, join, normalize, sep } from "node:path";
 export const SCRIPT_NONCE_PLACEHOLDER = "__VANTOREL_SCRIPT_NONCE__";
 export const STYLE_NONCE_PLACEHOLDER = "__VANTOREL_STYLE_NONCE__";
 
-export const PRODUCTION_CSP: [string, string][] = [
+const FALLBACK_CSP: [string, string][] = [
   ["default-src", "'self' customprotocol: asset:"],
   ["script-src", "'self'"],
   ["style-src", "'self' 'unsafe-inline'"],
@@ -25,6 +26,13 @@ export const PRODUCTION_CSP: [string, string][] = [
   ["form-action", "'none'"],
   ["frame-ancestors", "'none'"],
 ];
+
+const CONFIG_CSP = new URL("../../config/csp.json", import.meta.url);
+
+/** The application's production policy: from the configuration when present, else as released. */
+export const PRODUCTION_CSP: [string, string][] = existsSync(CONFIG_CSP)
+  ? (JSON.parse(readFileSync(CONFIG_CSP, "utf8")) as { production: [string, string][] }).production
+  : FALLBACK_CSP;
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
