@@ -183,8 +183,8 @@ class GtkWindowImpl : public Window {
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantorel", nullptr);
       g_signal_connect(ucm_, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), this);
       if (backend_.first_view)
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
-                                             "user-content-manager", ucm_, "related-view", backend_.first_view, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, "related-view",
+                                             backend_.first_view, nullptr));
       else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
                                              "user-content-manager", ucm_, nullptr));
