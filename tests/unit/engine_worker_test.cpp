@@ -74,13 +74,15 @@ TEST(EngineWorker, ServesJobsOneAtATimeInArrivalOrder) {
   TestEngine engine;
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
-  // The first job holds the worker until every other job has been queued.
+  // The first job holds the worker until every other job has been queued;
+  // the jobs are sent from one thread, so their arrival order is known.
+  auto tx = engine.sender();
+  ASSERT_TRUE(tx.ok()) << tx.error();
   std::vector<std::future<Result<int>>> answers;
-  answers.push_back(std::async(std::launch::async, [&] { return engine.run(0, gate); }));
-  while (engine.starts.load() == 0) std::this_thread::sleep_for(1ms);
-  for (int i = 1; i < 10; ++i) {
-    answers.push_back(std::async(std::launch::async, [&engine, i] { return engine.run(i); }));
-    std::this_thread::sleep_for(5ms);  // sends happen in this order
+  for (int i = 0; i < 10; ++i) {
+    std::promise<Result<int>> p;
+    answers.push_back(p.get_future());
+    ASSERT_TRUE(tx->send(TestJob{i, false, i == 0 ? gate : std::shared_future<void>{}, std::move(p)}));
   }
   open.set_value();
   for (int i = 0; i < 10; ++i) {
