@@ -282,6 +282,9 @@ void LiveAudio::take(PcmMessage&& m) {
   PendingPcm& p = mic ? mic_ : system_;
   if (p.sample_rate != m.pcm.sample_rate || p.channels != m.pcm.channels) {
     drain_chunks(p, events_, mic ? "mic" : "system", true);
+    // A partial frame of the old format would shift every later frame of
+    // the new one (left and right swapped): it is dropped.
+    p.samples.clear();
     p.sample_rate = m.pcm.sample_rate;
     p.channels = m.pcm.channels;
   }
