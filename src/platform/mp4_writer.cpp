@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -333,6 +334,8 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open(const WriterOptions& o) {
 }
 
 Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) {
+  // The encoders' statistics are not for the user's terminal; failures still show.
+  av_log_set_level(AV_LOG_ERROR);
   auto impl = std::make_shared<Impl>();
   impl->opt = o;
   Impl& w = *impl;
