@@ -233,7 +233,7 @@ TEST_F(Mp4WriterTest, OneVideoAndTwoSoundTracksInFragmentsAboutFiveSecondsApart)
   // System sound on the first sound track, the microphone on the second.
   for (auto [track, rms] : {std::pair{0, 0.5 / std::sqrt(2.0)}, std::pair{1, 0.25 / std::sqrt(2.0)}}) {
     std::string raw = run("ffmpeg -v error -i '" + o.path.string() + "' -map 0:a:" + std::to_string(track) +
-                          " -ss 1 -t 10 -ac 1 -f f32le -");
+                          " -ss 1 -t 10 -f f32le -");
     ASSERT_GT(raw.size(), 48000u * 4) << track;
     double sum = 0;
     std::size_t n = raw.size() / 4;
