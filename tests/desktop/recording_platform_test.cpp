@@ -247,7 +247,8 @@ TEST(SystemAudio, ToneThroughTheDefaultSinkArrivesAsChunks) {
   std::string outputs = sh("pactl list short source-outputs | grep -c protocol-native");
   EXPECT_EQ(outputs, "1\n") << sh("pactl list short source-outputs");
 
-  std::size_t before = std::count_if(cli.lines().begin(), cli.lines().end(), is_chunk);
+  auto so_far = cli.lines();
+  std::size_t before = std::count_if(so_far.begin(), so_far.end(), is_chunk);
   EXPECT_EQ(sh("paplay --device=sys '" + wav.string() + "'"), "");
   cli.send("system_audio_stop {}");
   cli.send("system_audio_stop {}");  // nothing left to stop: succeeds too
