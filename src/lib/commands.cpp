@@ -5,6 +5,9 @@
 #include "commands/lifecycle.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
+#include "commands/native_recording/probe.h"
+#include "commands/platform.h"
+#include "commands/system_audio.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -15,6 +18,9 @@ void register_commands(Dispatcher& d) {
   register_download_commands(d);
   register_local_stt_commands(d);
   register_diarize_commands(d);
+  register_platform_commands(d);
+  register_native_recording_probe_commands(d);
+  register_system_audio_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }
