@@ -1,7 +1,13 @@
 #include "lib/commands.h"
 
+#include "commands/diarize.h"
+#include "commands/download.h"
 #include "commands/lifecycle.h"
+#include "commands/local_stt.h"
 #include "commands/logging.h"
+#include "commands/native_recording/probe.h"
+#include "commands/platform.h"
+#include "commands/system_audio.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -9,8 +15,14 @@ namespace vantorel {
 void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
+  register_download_commands(d);
+  register_local_stt_commands(d);
+  register_diarize_commands(d);
+  register_platform_commands(d);
+  register_native_recording_probe_commands(d);
+  register_system_audio_commands(d);
 }
 
-void run_startup_steps(fw::App&) {}
+void run_startup_steps(fw::App& app) { remove_retired_models(app); }
 
 }  // namespace vantorel
