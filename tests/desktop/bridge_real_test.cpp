@@ -11,6 +11,8 @@
 
 #include "framework/assets.h"
 #include "gtk_harness.h"
+#include "lib/commands.h"
+#include "lib/dispatcher.h"
 
 namespace vantorel::generated {
 std::vector<fw::EmbeddedAsset> bridge_scenario_assets();
@@ -69,6 +71,16 @@ TEST(BridgeReal, EveryScenarioGivesWhatTheTableSays) {
   fw::AppContext ctx = scenario_context();
   Plain cases = scenario_table(ctx);
   ASSERT_TRUE(cases.is_array() && !cases.empty()) << "the scenario page carries no scenarios.json";
+
+  // A scenario that expects "not found" from a command someone has since bound
+  // needs its real expectation now.
+  Dispatcher commands;
+  register_commands(commands);
+  for (const auto& c : cases)
+    for (const auto& name : c.value("notBuilt", Plain::array()))
+      EXPECT_FALSE(commands.bound(name.get<std::string>()))
+          << name << " is bound now: give the scenario \"" << c.at("name").get<std::string>()
+          << "\" in ui/e2e/scenarios/cases.ts what it answers";
 
   // The application reads settings.json as it starts, so the files lie on disk first.
   std::map<std::string, Plain> files;

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { OUT_DIR, launchBrowser, openPage, type Browser } from "./browser";
 import { startServer, type StaticServer } from "./server";
-import { CASES, type BridgeCase } from "./scenarios/cases";
+import { CASES, fakeAnswersOf, type BridgeCase } from "./scenarios/cases";
 
 // The same table runs in the real application: tests/desktop/bridge_real_test.cpp.
 const DIST = join(OUT_DIR, "scenarios-dist");
@@ -33,7 +33,7 @@ describe("bridge scenarios against the fake page object", () => {
   });
 
   it.each(TABLE.map((c) => [c.name, c.window, c] as const))("%s (%s)", async (_name, label, c) => {
-    const { page, problems } = await openPage(browser, { ipc: { label, files: c.files ?? {}, answers: c.fakeAnswers ?? {} } });
+    const { page, problems } = await openPage(browser, { ipc: { label, files: c.files ?? {}, answers: fakeAnswersOf(c) } });
     // Every window of the application loads the same page; the query only tells them apart here.
     await page.goto(`${server.origin}/index.html?window=${label}`);
     await page.waitForFunction(() => window.__bridgeScenarios != null);

@@ -30,15 +30,19 @@ export interface BridgeCase {
     log?: { message: string; line: string }[];
   };
   /**
-   * What the fake page object answers where the native side has no rule a page could know:
-   * commands not built yet, the application's version.
+   * Commands of the permission table that the expectation takes to be bound by no native module
+   * yet. The fake page object answers them "not found"; the native test first checks that they
+   * are still unbound, so that binding one points at the scenario to update.
    */
+  notBuilt?: string[];
+  /** What the fake page object answers where a page cannot know the native rule (the version). */
   fakeAnswers?: Record<string, unknown>;
 }
 
-/** Commands in the permission table that no native module binds yet. */
-function notBuilt(...commands: string[]): Record<string, unknown> {
-  return Object.fromEntries(commands.map((cmd) => [cmd, { __error: `Command ${cmd} not found` }]));
+/** The fake page object's answers for a case: its scripted ones and "not found" for the rest. */
+export function fakeAnswersOf(c: BridgeCase): Record<string, unknown> {
+  const notFound = (c.notBuilt ?? []).map((cmd) => [cmd, { __error: `Command ${cmd} not found` }]);
+  return { ...Object.fromEntries(notFound), ...c.fakeAnswers };
 }
 
 const notFound = (cmd: string) => ({ error: `Command ${cmd} not found` });
@@ -167,17 +171,17 @@ export const CASES = [
     window: "main",
     expect: {
       sessions: notFound("session_list"),
-      platform: notFound("platform_info"),
+      kabinet: notFound("kabinet_status"),
       recording: notFound("save_recording"),
       unknown: notFound("no_such_command"),
     },
-    fakeAnswers: notBuilt("session_list", "platform_info", "save_recording"),
+    notBuilt: ["session_list", "kabinet_status", "save_recording"],
   },
   {
     name: "streamed chat without the streaming command",
     window: "main",
     expect: { reply: notFound("ai_stream"), deltas: [] },
-    fakeAnswers: notBuilt("ai_stream"),
+    notBuilt: ["ai_stream"],
   },
   {
     name: "the overlay is refused what only the control panel may call",
@@ -191,7 +195,7 @@ export const CASES = [
       hide: notFound("hide_overlay"),
       unknown: notFound("no_such_command"),
     },
-    fakeAnswers: notBuilt("hide_overlay"),
+    notBuilt: ["hide_overlay"],
   },
   {
     name: "the region window may listen but not emit",
@@ -201,9 +205,7 @@ export const CASES = [
       listen: { ok: "listened" },
       emit: refused("plugin:event|emit"),
       hide: refused("hide_overlay"),
-      backdrop: notFound("snip_backdrop"),
     },
-    fakeAnswers: notBuilt("snip_backdrop"),
   },
   {
     name: "the prompt window may emit but never listen",

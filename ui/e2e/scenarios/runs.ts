@@ -2,7 +2,7 @@
  * The bridge scenarios of cases.ts, run in a page through the bridge alone. Each resolves with a
  * JSON value; a failure the scenario expects is part of that value ({error}), never a rejection.
  */
-import { aiStream, closeApi, logApi, overlayApi, platformApi, sessionsApi, snipApi, storageApi } from "../../bridge/commands";
+import { aiStream, closeApi, kabinetApi, logApi, overlayApi, sessionsApi, storageApi } from "../../bridge/commands";
 import { emitEvent, onEvent } from "../../bridge/events";
 import { currentLabel, invoke, ipcEmitTo, ipcListen } from "../../bridge/ipc";
 import { storePlugin } from "../../bridge/store";
@@ -135,7 +135,7 @@ export const RUNS: Record<CaseName, () => Promise<unknown>> = {
   async "commands not built yet are not found"() {
     return {
       sessions: await settle(sessionsApi.list()),
-      platform: await settle(platformApi.info()),
+      kabinet: await settle(kabinetApi.status()),
       recording: await settle(storageApi.saveRecording(new Blob([new Uint8Array([1, 2, 255])]), "запись.webm")),
       unknown: await settle(invoke("no_such_command")),
     };
@@ -172,7 +172,6 @@ export const RUNS: Record<CaseName, () => Promise<unknown>> = {
       ),
       emit: await settle(emitEvent("session:status", {})),
       hide: await settle(overlayApi.hide()),
-      backdrop: await settle(snipApi.backdrop()),
     };
   },
 
