@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/ai/ai.h"
 #include "commands/lifecycle.h"
 #include "commands/logging.h"
 #include "lib/dispatcher.h"
@@ -9,6 +10,7 @@ namespace vantorel {
 void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
+  ai::register_ai_commands(d);
 }
 
 void run_startup_steps(fw::App&) {}
