@@ -37,15 +37,17 @@ struct ReceivedRequest {
 };
 
 struct Step {
-  enum Kind { write, pause, wait, stall } kind = write;
+  enum Kind { write, pause, wait, stall, generate } kind = write;
   std::string bytes;                  // write
   int ms = 0;                         // pause
   std::function<void()> until;        // wait: runs on the connection's thread
-  static Step w(std::string b) { return Step{write, std::move(b), 0, {}}; }
-  static Step sleep(int ms) { return Step{pause, "", ms, {}}; }
-  static Step call(std::function<void()> f) { return Step{wait, "", 0, std::move(f)}; }
+  std::function<std::string()> make;  // generate: bytes made just before they are written
+  static Step w(std::string b) { return Step{write, std::move(b), 0, {}, {}}; }
+  static Step sleep(int ms) { return Step{pause, "", ms, {}, {}}; }
+  static Step call(std::function<void()> f) { return Step{wait, "", 0, std::move(f), {}}; }
   // Keeps the connection open, silent, until the client leaves or the server stops.
-  static Step hang() { return Step{stall, "", 0, {}}; }
+  static Step hang() { return Step{stall, "", 0, {}, {}}; }
+  static Step gen(std::function<std::string()> f) { return Step{generate, "", 0, {}, std::move(f)}; }
 };
 using Script = std::vector<Step>;
 
@@ -190,7 +192,12 @@ class FakeHttpServer {
     for (auto& step : script) {
       if (stopping_) break;
       bool quit = false;
+      if (step.kind == Step::generate) {
+        step.bytes = step.make();
+        step.kind = Step::write;
+      }
       switch (step.kind) {
+        case Step::generate:
         case Step::write: {
           size_t off = 0;
           while (off < step.bytes.size()) {
