@@ -5,7 +5,8 @@
 //   2. vantorel-cli: the line it prints, read from its standard output.
 // Each event carries the wall-clock time of its write in microseconds.
 //
-//   bench_stream_latency [DELTAS] [GAP_US]     (defaults 10000 and 1000)
+//   bench/run.sh stream_latency      (10000 deltas, one every 1000 us)
+//   build/bench/stream_latency_bench [DELTAS] [GAP_US]   inside tests/support/desktop.sh
 #include <sys/wait.h>
 #include <unistd.h>
 
