@@ -37,15 +37,19 @@ std::shared_ptr<CredentialStore> choose(fw::App& app) {
   return store;
 }
 
+// Chooses the store on first use. The settings store lives inside the
+// application, so the reference never outlives it.
 class CredentialVault : public fw::SecretVault {
  public:
-  explicit CredentialVault(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {}
-  Result<std::optional<std::string>> get(const std::string& key) override { return store_->get(key); }
-  VoidResult set(const std::string& key, const std::string& value) override { return store_->set(key, value); }
-  VoidResult remove(const std::string& key) override { return store_->remove(key); }
+  explicit CredentialVault(fw::App& app) : app_(app) {}
+  Result<std::optional<std::string>> get(const std::string& key) override { return app_credentials(app_)->get(key); }
+  VoidResult set(const std::string& key, const std::string& value) override {
+    return app_credentials(app_)->set(key, value);
+  }
+  VoidResult remove(const std::string& key) override { return app_credentials(app_)->remove(key); }
 
  private:
-  std::shared_ptr<CredentialStore> store_;
+  fw::App& app_;
 };
 
 }  // namespace
@@ -73,9 +77,8 @@ void attach_credentials(fw::App& app) {
     std::lock_guard lk(mu);
     stores().erase(&app);
   }
-  auto store = app_credentials(app);
   std::set<std::string> keys(std::begin(kSettingsSecretKeys), std::end(kSettingsSecretKeys));
-  app.stores().open("settings.json")->route_to_vault(std::move(keys), std::make_shared<CredentialVault>(store));
+  app.stores().open("settings.json")->route_to_vault(std::move(keys), std::make_shared<CredentialVault>(app));
 }
 
 }  // namespace vantorel

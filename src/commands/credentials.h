@@ -19,8 +19,8 @@ inline constexpr const char* kSettingsSecretKeys[] = {"zenroApiKey", "sttApiKey"
 // The store for `app`; the first call chooses it and logs which one is in use.
 std::shared_ptr<CredentialStore> app_credentials(fw::App& app);
 
-// Chooses the store (if not yet done) and routes the secret settings keys of
-// settings.json into it. Called once while the application is built.
+// Routes the secret settings keys of settings.json into the store, which is
+// chosen when they are first used. Called once while the application is built.
 void attach_credentials(fw::App& app);
 
 // Replaces how the store is chosen, for every application built afterwards

@@ -18,7 +18,7 @@ VoidResult StoreFile::reload() {
       data_ = Json::object();
       load_error_.clear();
     }
-    sync_vault();
+    vault_synced_ = false;
     return {};
   }
   auto text = vantorel::read_file(path_);
@@ -36,7 +36,7 @@ VoidResult StoreFile::reload() {
     data_ = std::move(*parsed);
     load_error_.clear();
   }
-  sync_vault();
+  vault_synced_ = false;
   return {};
 }
 
@@ -49,7 +49,19 @@ void StoreFile::route_to_vault(std::set<std::string> keys, std::shared_ptr<Secre
     vault_ = std::move(vault);
     secrets_.clear();
   }
-  sync_vault();
+  vault_synced_ = false;
+}
+
+void StoreFile::ensure_vault(const std::string& key) const {
+  if (vault_synced_) return;
+  {
+    std::lock_guard lk(mu_);
+    if (!vault_ || (!key.empty() && !vault_keys_.count(key))) return;
+  }
+  // Sync only changes what the vault holds and which plain values the file
+  // keeps; readers see the same values before and after.
+  const_cast<StoreFile*>(this)->sync_vault();
+  vault_synced_ = true;
 }
 
 void StoreFile::sync_vault() {
@@ -104,6 +116,7 @@ VoidResult StoreFile::save() {
 }
 
 std::optional<Json> StoreFile::get(const std::string& key) const {
+  ensure_vault(key);
   std::lock_guard lk(mu_);
   if (routed(key))
     if (auto s = secrets_.find(key); s != secrets_.end()) return Json(s->second);
@@ -113,6 +126,7 @@ std::optional<Json> StoreFile::get(const std::string& key) const {
 }
 
 void StoreFile::set(const std::string& key, Json value) {
+  ensure_vault(key);
   std::shared_ptr<SecretVault> vault;
   {
     std::lock_guard lk(mu_);
@@ -139,11 +153,13 @@ void StoreFile::set(const std::string& key, Json value) {
 }
 
 bool StoreFile::has(const std::string& key) const {
+  ensure_vault(key);
   std::lock_guard lk(mu_);
   return data_.contains(key) || (routed(key) && secrets_.count(key) > 0);
 }
 
 bool StoreFile::remove(const std::string& key) {
+  ensure_vault(key);
   std::shared_ptr<SecretVault> vault;
   {
     std::lock_guard lk(mu_);
@@ -174,6 +190,7 @@ void StoreFile::clear() {
 }
 
 std::vector<std::string> StoreFile::keys() const {
+  ensure_vault();
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
   for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
@@ -183,6 +200,7 @@ std::vector<std::string> StoreFile::keys() const {
 }
 
 Json StoreFile::snapshot() const {
+  ensure_vault();
   std::lock_guard lk(mu_);
   Json out = data_;
   for (const auto& [k, v] : secrets_) out[k] = v;

@@ -1,6 +1,7 @@
 #pragma once
 // Key-value JSON stores: one shared in-memory copy per file for the pages and
 // the native side, saved atomically.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,12 +53,16 @@ class StoreFile {
   // already in the file move into the vault and leave the file only once the
   // vault has accepted them. A value the vault refuses is kept in memory for
   // this run. Values of those keys that are not strings stay in the file.
+  // The vault is first consulted when one of those keys (or the whole store)
+  // is used, so a program that never needs them never opens it.
   void route_to_vault(std::set<std::string> keys, std::shared_ptr<SecretVault> vault);
 
  private:
   bool routed(const std::string& key) const;
   // Moves plain values of the routed keys into the vault and refreshes the cache.
   void sync_vault();
+  // Syncs once after routing or reloading; `key` empty means the whole store.
+  void ensure_vault(const std::string& key = "") const;
 
   std::filesystem::path path_;
   mutable std::mutex mu_;
@@ -68,6 +73,7 @@ class StoreFile {
   std::set<std::string> vault_keys_;
   std::shared_ptr<SecretVault> vault_;
   std::map<std::string, std::string> secrets_;  // routed values known to this run
+  mutable std::atomic<bool> vault_synced_{false};
 };
 
 class StoreManager {

@@ -95,11 +95,14 @@ TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
   EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
   EXPECT_NE(slurp(file).find("sk-plain"), std::string::npos);
 
+  // Reading a key that stays in the file does not open the vault.
   backing->refuse = false;
   ASSERT_TRUE(store.reload().ok());
+  EXPECT_EQ(store.get("theme"), Json("dark"));
+  EXPECT_NE(slurp(file).find("sk-plain"), std::string::npos);
+  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
   EXPECT_EQ(slurp(file).find("sk-plain"), std::string::npos) << slurp(file);
   EXPECT_EQ(backing->get("zenroApiKey").value(), "sk-plain");
-  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
   EXPECT_EQ(store.get("sttApiKey"), Json(5));  // not a string: no secret, stays in the file
 
   store.set("sttApiKey", "stt-secret");
