@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/ai/ai.h"
 #include "commands/diarize.h"
 #include "commands/download.h"
 #include "commands/lifecycle.h"
@@ -21,6 +22,7 @@ void register_commands(Dispatcher& d) {
   register_platform_commands(d);
   register_native_recording_probe_commands(d);
   register_system_audio_commands(d);
+  ai::register_ai_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }
