@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { OUT_DIR, launchBrowser, openPage, type Browser } from "./browser";
 import { startServer, type StaticServer } from "./server";
-import { CASES, fakeAnswersOf, type BridgeCase } from "./scenarios/cases";
+import { CASES, fakeAnswersOf, onDisk, type BridgeCase } from "./scenarios/cases";
 
 // The same table runs in the real application: tests/desktop/bridge_real_test.cpp.
 const DIST = join(OUT_DIR, "scenarios-dist");
@@ -42,7 +42,7 @@ describe("bridge scenarios against the fake page object", () => {
 
     const fake = await page.evaluate(() => ({ files: window.__fakeIpc!.files, calls: window.__fakeIpc!.calls }));
     for (const [file, content] of Object.entries(c.after?.files ?? {})) {
-      expect(fake.files[file], file).toEqual(content);
+      expect(onDisk(file, fake.files[file]), file).toEqual(content);
     }
     for (const { message } of c.after?.log ?? []) {
       expect(fake.calls).toContainEqual({ cmd: "log_event", args: { message }, body: null, headers: null });

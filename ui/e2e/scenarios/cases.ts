@@ -45,6 +45,17 @@ export function fakeAnswersOf(c: BridgeCase): Record<string, unknown> {
   return { ...Object.fromEntries(notFound), ...c.fakeAnswers };
 }
 
+/** Settings the native side keeps in the system's credential store, never in settings.json. */
+export const SECRET_SETTING_KEYS = ["zenroApiKey", "sttApiKey"];
+
+/** A store file as it lies on disk: the secret settings are not in it. */
+export function onDisk(file: string, content: Record<string, unknown> | undefined): Record<string, unknown> | undefined {
+  if (file !== "settings.json" || !content) return content;
+  return Object.fromEntries(Object.entries(content).filter(([k]) => !SECRET_SETTING_KEYS.includes(k)));
+}
+
+const NO_KEY = "API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI».";
+
 const notFound = (cmd: string) => ({ error: `Command ${cmd} not found` });
 const refused = (cmd: string) => ({ error: `Command ${cmd} not allowed by ACL` });
 
@@ -138,8 +149,7 @@ export const CASES = [
     after: {
       files: {
         "settings.json": {
-          ...OLD_SETTINGS,
-          zenroApiKey: "sk-old",
+          ...onDisk("settings.json", OLD_SETTINGS),
           zenroBaseUrl: "https://zenro.ai/api/v1",
           sttModel: "openai/whisper-1",
           localSttProvider: "cpu",
@@ -178,10 +188,10 @@ export const CASES = [
     notBuilt: ["session_list", "kabinet_status", "save_recording"],
   },
   {
-    name: "streamed chat without the streaming command",
+    name: "streamed chat without a provider key",
     window: "main",
-    expect: { reply: notFound("ai_stream"), deltas: [] },
-    notBuilt: ["ai_stream"],
+    expect: { reply: { error: NO_KEY }, deltas: [] },
+    fakeAnswers: { ai_stream: { __error: NO_KEY } },
   },
   {
     name: "the overlay is refused what only the control panel may call",

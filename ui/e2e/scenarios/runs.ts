@@ -141,7 +141,9 @@ export const RUNS: Record<CaseName, () => Promise<unknown>> = {
     };
   },
 
-  async "streamed chat without the streaming command"() {
+  async "streamed chat without a provider key"() {
+    const rid = await storePlugin.load("settings.json");
+    await storePlugin.set(rid, "zenroApiKey", "");
     const deltas: string[] = [];
     const reply = await settle(
       aiStream({ model: "google/gemini-3.6-flash", messages: [{ role: "user", content: "Вопрос" }] }, (d) => deltas.push(d)),
