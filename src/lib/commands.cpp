@@ -1,7 +1,12 @@
 #include "lib/commands.h"
 
 #include "commands/lifecycle.h"
+#include "commands/hotkeys.h"
 #include "commands/logging.h"
+#include "commands/overlay.h"
+#include "commands/secondary.h"
+#include "commands/snip.h"
+#include "commands/storage.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -9,8 +14,13 @@ namespace vantorel {
 void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
+  register_hotkeys_commands(d);
+  register_overlay_commands(d);
+  register_secondary_commands(d);
+  register_snip_commands(d);
+  register_storage_commands(d);
 }
 
-void run_startup_steps(fw::App&) {}
+void run_startup_steps(fw::App& app) { register_startup_hotkeys(app); }
 
 }  // namespace vantorel

@@ -619,6 +619,49 @@ void GtkBackend::quit(int code) {
   });
 }
 
+namespace {
+MonitorInfo monitor_info(GdkMonitor* m) {
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(m, &r);
+  int s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return MonitorInfo{model ? model : "", {r.x * s, r.y * s}, {r.width * s, r.height * s},
+                     static_cast<bool>(gdk_monitor_is_primary(m))};
+}
+}  // namespace
+
+Result<std::vector<MonitorInfo>> GtkBackend::monitors() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return err("no display");
+  std::vector<MonitorInfo> out;
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m));
+  return out;
+}
+
+Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return err("no display");
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m) return std::optional<MonitorInfo>();
+  return std::optional<MonitorInfo>(monitor_info(m));
+}
+
+Result<PhysicalPosition> GtkBackend::cursor_position() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return err("no display");
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+  if (!pointer) return err("no pointer device");
+  int x = 0, y = 0;
+  GdkScreen* screen = nullptr;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  // GDK reports logical pixels; the monitors' scale is the window scale on X11.
+  int s = 1;
+  if (GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y)) s = gdk_monitor_get_scale_factor(m);
+  return PhysicalPosition{x * s, y * s};
+}
+
 VoidResult GtkBackend::open_uri(const std::string& uri) {
   GError* e = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) {
