@@ -37,12 +37,16 @@ fw::WindowConfig snip_window_config() {
   return c;
 }
 
-// Runs `fn` on the main thread and hands back its result.
+// Runs `fn` on the main thread and hands back its result. An application
+// that is closing may never run it: the caller then gets a failure instead of
+// waiting for ever (and keeping the exit path waiting for this task).
 template <class T>
-T on_main(fw::App& app, const std::function<T()>& fn) {
-  std::optional<T> out;
-  app.run_on_main_sync([&] { out.emplace(fn()); });
-  return std::move(*out);
+T on_main(fw::App& app, std::function<T()> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  app.run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return err("the application is closing");
+  return future.get();
 }
 
 template <class T>
@@ -128,12 +132,11 @@ VoidResult open_region_selection(fw::App& app) {
   app.emit("snip:backdrop", nullptr);
   std::this_thread::sleep_for(kSettle);
 
-  return on_main<VoidResult>(app, [&app, &target]() -> VoidResult {
+  return on_main<VoidResult>(app, [&app, mon = target->monitor, scale = target->scale]() -> VoidResult {
     auto* w = app.window("snip");
     if (!w) return err("window not found");
-    const auto& mon = target->monitor;
     if (auto r = w->set_position(mon.position); !r) return r;
-    double s = target->scale > 0 ? target->scale : 1;
+    double s = scale > 0 ? scale : 1;
     if (auto r = w->set_size(mon.size.width / s, mon.size.height / s); !r) return r;
     if (auto r = w->show(); !r) return r;
     if (auto r = w->set_always_on_top(true); !r) return r;
