@@ -229,6 +229,15 @@ std::optional<std::string> settings_folder_refusal(const fs::path& folder, const
   if (ec) resolved = folder;
   static const std::vector<fs::path> system = {"/etc", "/proc", "/sys", "/dev", "/boot", "/run", "/usr", "/bin",
                                                "/sbin", "/lib", "/lib64", "/var/lib", "/var/run"};
+  // A link whose target does not exist yet is not resolved above: its text counts.
+  fs::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (fs::is_symlink(prefix, ec)) {
+      fs::path target = fs::read_symlink(prefix, ec);
+      if (!ec && hidden(target)) return refusal;
+    }
+  }
   for (const auto& p : {folder, resolved}) {
     if (hidden(p) || p == fs::path("/")) return refusal;
     for (const auto& s : system)
