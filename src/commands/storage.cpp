@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/download.h"
 #include "framework/app.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
@@ -24,8 +25,7 @@ std::string ec_text(const std::error_code& ec) { return ec.message(); }
 
 std::string trim_unicode(const std::string& s);
 
-// The recording meta folder and the local models folder belong to the
-// recording and model modules; their locations are fixed.
+// The recording meta folder belongs to the recording module; its location is fixed.
 fs::path meta_folder_path(fw::App& app) { return app.paths().data_dir / "recordings-meta"; }
 Result<fs::path> meta_dir(fw::App& app) {
   fs::path p = meta_folder_path(app);
@@ -34,7 +34,6 @@ Result<fs::path> meta_dir(fw::App& app) {
   if (ec) return err("папка записей недоступна: " + ec_text(ec));
   return p;
 }
-fs::path models_root(fw::App& app) { return app.paths().data_dir / "local-stt-models"; }
 
 std::optional<std::string> settings_string(fw::App& app, const char* key) {
   auto store = app.stores().open("settings.json");
@@ -167,7 +166,8 @@ Result<fs::path> own_path(fw::App& app, const std::string& path) {
   const std::string refusal = "этот путь не относится к папкам приложения";
   if (ec || path.empty()) return err(refusal);
   std::vector<fs::path> roots = {app.paths().data_dir / "sessions", app.paths().data_dir / "reports",
-                                 models_root(app), meta_folder_path(app), app.paths().log_dir};
+                                 meta_folder_path(app), app.paths().log_dir};
+  if (auto m = models_root(app)) roots.push_back(*m);
   if (auto r = recordings_folder(app)) roots.push_back(*r);
   if (auto t = transcripts_folder(app)) roots.push_back(*t);
   for (const auto& root : roots) {
@@ -430,8 +430,7 @@ void register_storage_commands(Dispatcher& d) {
            fs::path sessions = c.app.paths().data_dir / "sessions";
            out.push_back(usage_area("history", sessions,
                                     folder_size(sessions) + folder_size(c.app.paths().data_dir / "reports")));
-           fs::path models = models_root(c.app);
-           out.push_back(usage_area("models", models, folder_size(models)));
+           if (auto m = models_root(c.app)) out.push_back(usage_area("models", *m, folder_size(*m)));
            if (auto m = meta_dir(c.app)) out.push_back(usage_area("logs", *m, folder_size(*m)));
            return out;
          }});

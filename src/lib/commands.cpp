@@ -1,7 +1,10 @@
 #include "lib/commands.h"
 
+#include "commands/diarize.h"
+#include "commands/download.h"
 #include "commands/lifecycle.h"
 #include "commands/hotkeys.h"
+#include "commands/local_stt.h"
 #include "commands/logging.h"
 #include "commands/overlay.h"
 #include "commands/secondary.h"
@@ -14,6 +17,9 @@ namespace vantorel {
 void register_commands(Dispatcher& d) {
   register_lifecycle_commands(d);
   register_logging_commands(d);
+  register_download_commands(d);
+  register_local_stt_commands(d);
+  register_diarize_commands(d);
   register_hotkeys_commands(d);
   register_overlay_commands(d);
   register_secondary_commands(d);
@@ -21,6 +27,9 @@ void register_commands(Dispatcher& d) {
   register_storage_commands(d);
 }
 
-void run_startup_steps(fw::App& app) { register_startup_hotkeys(app); }
+void run_startup_steps(fw::App& app) {
+  remove_retired_models(app);
+  register_startup_hotkeys(app);
+}
 
 }  // namespace vantorel
