@@ -22,13 +22,19 @@ class GtkApp {
     auto built = build ? build(std::move(backend)) : build_app(std::move(backend), build_app_context());
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(built).value();
-    thread_ = std::thread([this] { code_.set_value(app_->run()); });
+    // WebKit hangs in the clean-up of a loop thread that ends: the thread
+    // stays parked once the loop is over and the process ends around it.
+    thread_ = std::thread([this] {
+      code_.set_value(app_->run());
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
     done_ = code_.get_future();
     app_->run_on_main_sync([] {});
   }
   ~GtkApp() {
     app_->exit(0);
-    thread_.join();
+    if (done_.valid()) done_.wait();
+    thread_.detach();
   }
   fw::App& app() { return *app_; }
 

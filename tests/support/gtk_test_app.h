@@ -49,7 +49,13 @@ class GtkTestApp {
     auto built = build_app(std::make_unique<fw::GtkBackend>(), build_app_context());
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);
-    loop_ = std::thread([this] { app_->run(); });
+    // WebKit hangs in the clean-up of a loop thread that ends: the thread
+    // stays parked once the loop is over and the process ends around it.
+    loop_ = std::thread([this] {
+      app_->run();
+      ended_.set_value();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
     // Posting before the loop owns the GLib context would run the task on
     // this thread: wait until the loop has taken it.
     for (int i = 0; i < 1000 && g_main_context_acquire(nullptr); ++i) {
@@ -65,7 +71,8 @@ class GtkTestApp {
   }
   ~GtkTestApp() {
     app_->exit(0);
-    loop_.join();
+    ended_.get_future().wait();
+    loop_.detach();
     app_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -121,6 +128,7 @@ class GtkTestApp {
   fs::path root_;
   std::unique_ptr<fw::App> app_;
   std::thread loop_;
+  std::promise<void> ended_;
 };
 
 // Runs a shell command of the test desktop; its exit status.
