@@ -1,10 +1,13 @@
 // Region screenshots of the real X screen.
 #include "../support/gtk_test_app.h"
 #include "../support/png_read.h"
+#include "../support/test_app.h"
 #include "commands/snip.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace vantorel {
 namespace {
@@ -104,6 +107,71 @@ TEST(SnipDesktop, SelectionFromOpenToTakeHandsOverTheCrop) {
   ASSERT_EQ(img->height, 20);
   expect_quadrants(*img, 20, 10);
   EXPECT_EQ(t.call("take_last_capture").value, nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// An X server of its own without a compositing manager, where a transparent
+// selector would show black.
+class BareXServer {
+ public:
+  BareXServer() {
+    for (int n = 150; n < 200 && display_.empty(); ++n) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::string d = ":" + std::to_string(n);
+        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      display_ = ":" + std::to_string(n);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Display* d = XOpenDisplay(display_.c_str())) {
+        XCloseDisplay(d);
+        return;
+      }
+      settle(50);
+    }
+  }
+  ~BareXServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(SnipDesktop, WithoutACompositorTheSelectorGetsAFrozenPicture) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  BareXServer bare;
+  const std::string saved = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", bare.display().c_str(), 1);
+  {
+    testing::TestApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"bare", {0, 0}, {800, 600}, true}}, {10, 10}); });
+    ASSERT_TRUE(t.call("start_region_selection").ok);
+    auto backdrop = t.call("snip_backdrop").value;
+    EXPECT_EQ(backdrop["opaque"], true);
+    ASSERT_TRUE(backdrop["image"].is_string());
+    auto img = testing::decode_png_data_url(backdrop["image"].get<std::string>());
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 800);
+    EXPECT_EQ(img->height, 600);
+    ASSERT_TRUE(t.call("cancel_region_selection").ok);
+  }
+  ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace
