@@ -6,7 +6,9 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 
 #include "platform/x11_display.h"
@@ -72,11 +74,19 @@ void to_rgba(XImage* img, RgbaImage& out) {
     }
 }
 
-bool shm_error = false;
-int on_shm_error(Display*, XErrorEvent*) {
-  shm_error = true;
-  return 0;
+// The handler is process-wide: it takes only the errors of the grabbing
+// connection and passes every other one to the handler it replaced.
+std::atomic<Display*> shm_display{nullptr};
+std::atomic<bool> shm_error{false};
+int (*shm_previous)(Display*, XErrorEvent*) = nullptr;
+int on_shm_error(Display* d, XErrorEvent* e) {
+  if (d == shm_display.load()) {
+    shm_error = true;
+    return 0;
+  }
+  return shm_previous ? shm_previous(d, e) : 0;
 }
+std::mutex shm_mu;  // one shared-memory grab at a time
 
 // Shared memory saves copying the picture through the socket; a server
 // without it (or a remote one) takes the plain path.
@@ -100,9 +110,10 @@ bool grab_shm(Display* d, Window root, int x, int y, int w, int h, RgbaImage& ou
   }
   info.readOnly = False;
   XSync(d, False);
-  // Process-wide handler: held only around the calls on this connection.
-  auto old = XSetErrorHandler(on_shm_error);
+  std::lock_guard lk(shm_mu);
+  shm_display = d;
   shm_error = false;
+  shm_previous = XSetErrorHandler(on_shm_error);
   bool ok = XShmAttach(d, &info);
   XSync(d, False);
   ok = ok && !shm_error && XShmGetImage(d, root, img, x, y, AllPlanes);
@@ -111,7 +122,8 @@ bool grab_shm(Display* d, Window root, int x, int y, int w, int h, RgbaImage& ou
   if (ok) to_rgba(img, out);
   XShmDetach(d, &info);
   XSync(d, False);
-  XSetErrorHandler(old);
+  XSetErrorHandler(shm_previous);
+  shm_display = nullptr;
   shmdt(info.shmaddr);
   img->data = nullptr;
   XDestroyImage(img);
