@@ -38,6 +38,12 @@ class Backend {
   // Any thread: ends the event loop with `code`.
   virtual void quit(int code) = 0;
 
+  // The desktop's monitors and pointer (main thread).
+  virtual Result<std::vector<MonitorInfo>> monitors() = 0;
+  // nullopt when the desktop names no primary monitor.
+  virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+
   // Desktop services of the plugins (main thread).
   virtual VoidResult open_uri(const std::string& uri) = 0;
   virtual VoidResult reveal_path(const std::string& path) = 0;

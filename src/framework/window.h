@@ -23,6 +23,14 @@ struct PhysicalSize {
   int width = 0, height = 0;
 };
 
+// A monitor of the desktop, in physical pixels.
+struct MonitorInfo {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool primary = false;
+};
+
 struct Cookie {
   std::string name, value, domain, path;
 };

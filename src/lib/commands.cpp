@@ -4,11 +4,16 @@
 #include "commands/diarize.h"
 #include "commands/download.h"
 #include "commands/lifecycle.h"
+#include "commands/hotkeys.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
 #include "commands/native_recording/probe.h"
 #include "commands/platform.h"
 #include "commands/system_audio.h"
+#include "commands/overlay.h"
+#include "commands/secondary.h"
+#include "commands/snip.h"
+#include "commands/storage.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -23,8 +28,16 @@ void register_commands(Dispatcher& d) {
   register_native_recording_probe_commands(d);
   register_system_audio_commands(d);
   ai::register_ai_commands(d);
+  register_hotkeys_commands(d);
+  register_overlay_commands(d);
+  register_secondary_commands(d);
+  register_snip_commands(d);
+  register_storage_commands(d);
 }
 
-void run_startup_steps(fw::App& app) { remove_retired_models(app); }
+void run_startup_steps(fw::App& app) {
+  remove_retired_models(app);
+  register_startup_hotkeys(app);
+}
 
 }  // namespace vantorel

@@ -112,10 +112,8 @@ Result<Args> Dispatcher::decode(fw::App* app, const CommandSpec& spec, const fw:
   const Json& obj = !request.raw && request.args.is_object() ? request.args : empty;
   for (const auto& arg : spec.args) {
     std::string key(arg.key);
-    if (arg.type == ArgType::raw_body) {
-      if (!request.raw) return err(invalid_args_text("body", spec.name, "expected a raw request body"));
-      continue;
-    }
+    // The command itself answers a body that is not raw bytes.
+    if (arg.type == ArgType::raw_body) continue;
     auto it = obj.find(key);
     bool absent = it == obj.end();
     if (absent || it->is_null()) {

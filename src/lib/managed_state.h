@@ -14,12 +14,22 @@ namespace vantorel {
 struct EngineJobQueue;       // local engines: a sender of jobs to a worker thread
 struct ActiveRecording;      // native_recording: the running recording
 struct SystemAudioCapture;   // system_audio: the running stand-alone capture
+class GlobalShortcuts;       // hotkeys: the system's key-combination facility
+
+// What a registered hotkey does.
+struct HotkeyAction {
+  enum Kind { ToggleOverlay, ClickThrough, RecordTrigger, EditMode, Snip, Expand, ModelSlot } kind;
+  std::uint8_t slot = 0;  // 1 to 5 for ModelSlot
+  bool operator==(const HotkeyAction&) const = default;
+};
 
 struct HotkeyState {  // hotkeys
   std::mutex mu;
-  std::map<std::string, std::string> registered;  // combination -> action key
+  std::map<std::string, HotkeyAction> bindings;  // registered hotkey (canonical text) -> action
   std::mutex failures_mu;
-  std::map<std::string, std::string> failures;    // action key -> message
+  std::map<std::string, std::string> failures;   // action key -> message
+  // Created on the first registration (main thread); tests may set one first.
+  std::shared_ptr<GlobalShortcuts> facility;
 };
 
 struct LastCapture {  // snip
@@ -30,10 +40,13 @@ struct LastCapture {  // snip
 struct SnipBackdrop {  // snip
   std::mutex mu;
   std::optional<std::string> data_url;
+  // Armed when the selector is shown, spent by the one finish or cancel that
+  // follows: no capture happens without a selection the user saw.
+  bool selection_open = false;
 };
 
 struct OverlayUiState {  // overlay
-  std::atomic<bool> edit_mode{false};
+  std::atomic<bool> edit_active{false};
 };
 
 struct LocalStt {  // local_stt

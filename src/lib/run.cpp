@@ -9,6 +9,7 @@
 #include "commands/credentials.h"
 #include "commands/lifecycle.h"
 #include "commands/logging.h"
+#include "commands/overlay.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 #include "lib/commands.h"
@@ -30,16 +31,13 @@ bool content_protection_setting(fw::App& app) {
 
 void setup_app(fw::App& app) {
   log_start(app);
-  bool protect = content_protection_setting(app);
-  for (const char* label : {"main", "overlay", "notes"})
-    if (auto* w = app.window(label)) (void)w->set_content_protected(protect);
+  (void)apply_content_protection(app, content_protection_setting(app));
   if (auto* overlay = app.window("overlay")) {
     (void)overlay->set_always_on_top(true);
     (void)overlay->hide();
   }
   if (auto* snip = app.window("snip")) (void)snip->hide();
-  for (const char* label : {"overlay", "notes", "snip"})
-    if (auto* w = app.window(label)) (void)w->make_panel();
+  make_panels(app);
   if (auto* main = app.window("main")) {
     (void)main->show();
     (void)main->focus();

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -612,6 +613,52 @@ void GtkBackend::quit(int code) {
   impl_->post([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
+}
+
+// Monitors as XRandR lists them (virtual monitors included, which GDK leaves
+// out), in physical pixels of the root window.
+Result<std::vector<MonitorInfo>> GtkBackend::monitors() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return err("no X display");
+  Display* x = gdk_x11_display_get_xdisplay(d);
+  std::vector<MonitorInfo> out;
+  int n = 0;
+  XRRMonitorInfo* mons = XRRGetMonitors(x, DefaultRootWindow(x), True, &n);
+  for (int i = 0; mons && i < n; ++i) {
+    std::string name;
+    if (mons[i].name != None)
+      if (char* nm = XGetAtomName(x, mons[i].name)) {
+        name = nm;
+        XFree(nm);
+      }
+    out.push_back(MonitorInfo{name, {mons[i].x, mons[i].y}, {mons[i].width, mons[i].height}, mons[i].primary != 0});
+  }
+  if (mons) XRRFreeMonitors(mons);
+  if (out.empty()) {
+    int s = DefaultScreen(x);
+    out.push_back(MonitorInfo{"screen", {0, 0}, {DisplayWidth(x, s), DisplayHeight(x, s)}, true});
+  }
+  return out;
+}
+
+Result<std::optional<MonitorInfo>> GtkBackend::primary_monitor() {
+  auto all = monitors();
+  if (!all) return err(all.error());
+  for (const auto& m : *all)
+    if (m.primary) return std::optional<MonitorInfo>(m);
+  return std::optional<MonitorInfo>();
+}
+
+Result<PhysicalPosition> GtkBackend::cursor_position() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return err("no X display");
+  Display* x = gdk_x11_display_get_xdisplay(d);
+  ::Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return err("the pointer is on another screen");
+  return PhysicalPosition{rx, ry};
 }
 
 VoidResult GtkBackend::open_uri(const std::string& uri) {

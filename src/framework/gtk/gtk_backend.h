@@ -25,6 +25,9 @@ class GtkBackend : public Backend {
   bool on_main_thread() const override;
   int run(std::function<void()> started) override;
   void quit(int code) override;
+  Result<std::vector<MonitorInfo>> monitors() override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
+  Result<PhysicalPosition> cursor_position() override;
   VoidResult open_uri(const std::string& uri) override;
   VoidResult reveal_path(const std::string& path) override;
   void message_dialog(const std::string& title, const std::string& message, const std::string& kind,

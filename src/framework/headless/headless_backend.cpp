@@ -115,6 +115,18 @@ void HeadlessBackend::quit(int code) {
   cv_.notify_one();
 }
 
+void HeadlessBackend::set_desktop(std::vector<MonitorInfo> monitors, PhysicalPosition cursor) {
+  monitors_ = std::move(monitors);
+  cursor_ = cursor;
+}
+Result<std::vector<MonitorInfo>> HeadlessBackend::monitors() { return monitors_; }
+Result<std::optional<MonitorInfo>> HeadlessBackend::primary_monitor() {
+  for (const auto& m : monitors_)
+    if (m.primary) return std::optional<MonitorInfo>(m);
+  return std::optional<MonitorInfo>();
+}
+Result<PhysicalPosition> HeadlessBackend::cursor_position() { return cursor_; }
+
 VoidResult HeadlessBackend::open_uri(const std::string&) { return vantorel::err("no desktop to open links in (headless)"); }
 VoidResult HeadlessBackend::reveal_path(const std::string&) { return vantorel::err("no desktop to show files in (headless)"); }
 void HeadlessBackend::message_dialog(const std::string&, const std::string&, const std::string&, std::function<void()> done) {

@@ -30,12 +30,18 @@ class HeadlessBackend : public Backend {
   bool on_main_thread() const override;
   int run(std::function<void()> started) override;
   void quit(int code) override;
+  Result<std::vector<MonitorInfo>> monitors() override;
+  Result<std::optional<MonitorInfo>> primary_monitor() override;
+  Result<PhysicalPosition> cursor_position() override;
   VoidResult open_uri(const std::string& uri) override;
   VoidResult reveal_path(const std::string& path) override;
   void message_dialog(const std::string&, const std::string&, const std::string&, std::function<void()> done) override;
   void file_dialog(const FileDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
   const PageSink& sink() const { return sink_; }
+  // The desktop that the windows pretend to be on: one 1920x1080 primary
+  // monitor at the origin and the pointer at (0, 0) unless set.
+  void set_desktop(std::vector<MonitorInfo> monitors, PhysicalPosition cursor = {});
 
  private:
   PageSink sink_;
@@ -45,6 +51,8 @@ class HeadlessBackend : public Backend {
   bool quitting_ = false;
   int code_ = 0;
   std::atomic<std::thread::id> main_{};
+  std::vector<MonitorInfo> monitors_{MonitorInfo{"screen", {0, 0}, {1920, 1080}, true}};
+  PhysicalPosition cursor_;
 };
 
 }  // namespace fw

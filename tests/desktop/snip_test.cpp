@@ -1,0 +1,178 @@
+// Region screenshots of the real X screen.
+#include "../support/gtk_test_app.h"
+#include "../support/png_read.h"
+#include "../support/test_app.h"
+#include "commands/snip.h"
+// After the test headers: X11 defines macros (None, Bool) that they use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace vantorel {
+namespace {
+
+using testing::GtkTestApp;
+using testing::rgb_at;
+using testing::settle;
+using testing::sh;
+
+constexpr unsigned kTopLeft = 0xff0000, kTopRight = 0x00ff00, kBottomLeft = 0x0000ff, kBottomRight = 0xffffff;
+
+// An unmanaged window at (x, y) painted in four colour blocks by the server
+// itself (a background pixmap), so it needs no redrawing of ours.
+class ColourBlocks {
+ public:
+  ColourBlocks(int x, int y, int w, int h) {
+    dpy_ = XOpenDisplay(nullptr);
+    int s = DefaultScreen(dpy_);
+    ::Window root = RootWindow(dpy_, s);
+    Pixmap pm = XCreatePixmap(dpy_, root, w, h, DefaultDepth(dpy_, s));
+    GC gc = XCreateGC(dpy_, pm, 0, nullptr);
+    const unsigned colours[4] = {kTopLeft, kTopRight, kBottomLeft, kBottomRight};
+    for (int q = 0; q < 4; ++q) {
+      XSetForeground(dpy_, gc, colours[q]);
+      XFillRectangle(dpy_, pm, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), w / 2, h / 2);
+    }
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = pm;
+    win_ = XCreateWindow(dpy_, root, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWBackPixmap, &a);
+    XMapRaised(dpy_, win_);
+    XFreeGC(dpy_, gc);
+    XFreePixmap(dpy_, pm);
+    XSync(dpy_, False);
+  }
+  ~ColourBlocks() {
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+  ::Window win_;
+};
+
+void expect_quadrants(const RgbaImage& img, int split_x, int split_y) {
+  EXPECT_EQ(rgb_at(img, 0, 0), kTopLeft);
+  EXPECT_EQ(rgb_at(img, split_x - 1, split_y - 1), kTopLeft);
+  EXPECT_EQ(rgb_at(img, split_x, split_y - 1), kTopRight);
+  EXPECT_EQ(rgb_at(img, split_x - 1, split_y), kBottomLeft);
+  EXPECT_EQ(rgb_at(img, split_x, split_y), kBottomRight);
+  EXPECT_EQ(rgb_at(img, img.width - 1, img.height - 1), kBottomRight);
+}
+
+TEST(SnipDesktop, CaptureCropsToTheSelectedPixels) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  ColourBlocks blocks(200, 200, 300, 200);  // split at x 350, y 300
+  settle(500);
+  auto png = capture_region_png(300, 250, 100, 100);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto img = testing::decode_png(*png);
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 100);
+  ASSERT_EQ(img->height, 100);
+  expect_quadrants(*img, 50, 50);
+}
+
+TEST(SnipDesktop, SelectionFromOpenToTakeHandsOverTheCrop) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  ColourBlocks blocks(600, 400, 200, 100);  // split at x 700, y 450
+  sh("xdotool mousemove 50 50");
+  GtkTestApp t;
+  t.record_events("snip:ready");
+  ASSERT_TRUE(t.call("start_region_selection").ok);
+  settle(500);
+  bool shown = false;
+  t.on_main([&] { shown = *t.app().window("snip")->is_visible(); });
+  EXPECT_TRUE(shown);
+  auto backdrop = t.call("snip_backdrop").value;
+  EXPECT_EQ(backdrop, (Json{{"opaque", false}, {"image", nullptr}})) << "a compositor runs: the selector is see-through";
+
+  auto done = t.call("finish_region_selection", {{"x", 680}, {"y", 440}, {"width", 40}, {"height", 20}});
+  ASSERT_TRUE(done.ok) << done.error();
+  t.on_main([&] { shown = *t.app().window("snip")->is_visible(); });
+  EXPECT_FALSE(shown);
+  settle(200);
+  auto ready = t.seen("snip:ready");
+  ASSERT_EQ(ready.size(), 1u) << ready.dump();
+  EXPECT_EQ(ready[0]["width"], 40);
+  EXPECT_EQ(ready[0]["height"], 20);
+  auto url = t.call("take_last_capture").value;
+  ASSERT_TRUE(url.is_string());
+  auto img = testing::decode_png_data_url(url.get<std::string>());
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 40);
+  ASSERT_EQ(img->height, 20);
+  expect_quadrants(*img, 20, 10);
+  EXPECT_EQ(t.call("take_last_capture").value, nullptr);
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// An X server of its own without a compositing manager, where a transparent
+// selector would show black.
+class BareXServer {
+ public:
+  BareXServer() {
+    for (int n = 150; n < 200 && display_.empty(); ++n) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        std::string d = ":" + std::to_string(n);
+        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      display_ = ":" + std::to_string(n);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Display* d = XOpenDisplay(display_.c_str())) {
+        XCloseDisplay(d);
+        return;
+      }
+      settle(50);
+    }
+  }
+  ~BareXServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(SnipDesktop, WithoutACompositorTheSelectorGetsAFrozenPicture) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  BareXServer bare;
+  const std::string saved = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", bare.display().c_str(), 1);
+  {
+    testing::TestApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"bare", {0, 0}, {800, 600}, true}}, {10, 10}); });
+    ASSERT_TRUE(t.call("start_region_selection").ok);
+    auto backdrop = t.call("snip_backdrop").value;
+    EXPECT_EQ(backdrop["opaque"], true);
+    ASSERT_TRUE(backdrop["image"].is_string());
+    auto img = testing::decode_png_data_url(backdrop["image"].get<std::string>());
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 800);
+    EXPECT_EQ(img->height, 600);
+    ASSERT_TRUE(t.call("cancel_region_selection").ok);
+  }
+  ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vantorel
