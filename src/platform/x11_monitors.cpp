@@ -17,7 +17,7 @@ Result<DisplayPtr> open_display() {
   return DisplayPtr(d);
 }
 
-Result<std::vector<MonitorRect>> list_monitors() {
+Result<std::vector<MonitorRect>> list_monitor_rects() {
   auto dpy = open_display();
   if (!dpy) return err(dpy.error());
   Display* d = dpy->get();

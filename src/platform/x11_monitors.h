@@ -17,7 +17,7 @@ struct MonitorRect {
 
 // Active monitors in XRandR's order; the whole screen as one monitor when the
 // server has no RandR 1.5.
-Result<std::vector<MonitorRect>> list_monitors();
+Result<std::vector<MonitorRect>> list_monitor_rects();
 
 // Whether a compositing manager owns the screen: without one, transparent
 // windows show black instead of what lies below.
