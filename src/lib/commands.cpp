@@ -3,6 +3,7 @@
 #include "commands/ai/ai.h"
 #include "commands/diarize.h"
 #include "commands/download.h"
+#include "commands/kabinet/kabinet.h"
 #include "commands/lifecycle.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& d) {
   register_native_recording_probe_commands(d);
   register_system_audio_commands(d);
   ai::register_ai_commands(d);
+  kabinet::register_kabinet_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }
