@@ -2,6 +2,7 @@
 
 #include "commands/ai/ai.h"
 #include "commands/diarize.h"
+#include "commands/bugreport.h"
 #include "commands/download.h"
 #include "commands/kabinet/kabinet.h"
 #include "commands/lifecycle.h"
@@ -25,6 +26,7 @@ void register_commands(Dispatcher& d) {
   register_system_audio_commands(d);
   ai::register_ai_commands(d);
   kabinet::register_kabinet_commands(d);
+  bugreport::register_bugreport_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }
