@@ -296,5 +296,61 @@ TEST_F(KabinetCommands, TransportFailureIsWordedForTheUser) {
   EXPECT_EQ(fail("kabinet_pair", {{"code", "K7Q-42M"}}), "Нет связи с кабинетом. Проверь интернет.");
 }
 
+TEST(KabinetPrompt, EncodesAndCutsTheQuery) {
+  EXPECT_EQ(percent("a b-._~&=+/Ж"), "a%20b-._~%26%3D%2B%2F%D0%96");
+  std::string title;
+  for (int i = 0; i < 200; ++i) title += "Я";
+  std::string cut_title;
+  for (int i = 0; i < 120; ++i) cut_title += "%D0%AF";
+  std::string stage(64, 's');
+  EXPECT_EQ(prompt_page(title, "", stage), "prompt.html?title=" + cut_title + "&subtitle=&stage=" + stage);
+  EXPECT_EQ(prompt_page("t", std::string(170, 'u'), stage + "x"),
+            "prompt.html?title=t&subtitle=" + std::string(160, 'u') + "&stage=" + stage);
+}
+
+TEST(KabinetPrompt, SitsInTheBottomRightCorner) {
+  struct Case {
+    int x, y;
+    unsigned w, h;
+    double scale;
+    int ex, ey;
+  } cases[] = {
+      {0, 0, 2880, 1800, 2, 2072, 1360},
+      {0, 0, 1920, 1080, 1.5, 1314, 750},
+      {1920, 0, 1280, 1024, 1, 2796, 804},
+  };
+  for (const auto& c : cases) {
+    auto p = prompt_position(c.x, c.y, c.w, c.h, c.scale);
+    EXPECT_EQ(p.x, c.ex);
+    EXPECT_EQ(p.y, c.ey);
+  }
+}
+
+TEST_F(KabinetCommands, PromptShowReplacesTheWindowAndHideClosesIt) {
+  EXPECT_EQ(ok("kabinet_prompt_hide"), Json());
+  EXPECT_EQ(ok("kabinet_prompt_show", {{"title", "Собес"}, {"subtitle", "Яндекс"}, {"stageId", "st-1"}}), Json());
+  auto state = [&] {
+    std::string url;
+    bool shown = false, hidden_from_capture = false;
+    app().run_on_main_sync([&] {
+      if (auto* w = app().window("kabinet-prompt")) {
+        url = w->url();
+        auto v = w->is_visible();
+        shown = v.ok() && *v;
+        hidden_from_capture = w->content_protected();
+      }
+    });
+    return std::tuple{url, shown, hidden_from_capture};
+  };
+  auto [url, shown, prot] = state();
+  EXPECT_NE(url.find("prompt.html?title=%D0%A1%D0%BE%D0%B1%D0%B5%D1%81&subtitle=%D0%AF"), std::string::npos) << url;
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(prot);
+  EXPECT_EQ(ok("kabinet_prompt_show", {{"title", "B"}, {"subtitle", ""}, {"stageId", "st-2"}}), Json());
+  EXPECT_NE(std::get<0>(state()).find("title=B&subtitle=&stage=st-2"), std::string::npos);
+  EXPECT_EQ(ok("kabinet_prompt_hide"), Json());
+  EXPECT_EQ(std::get<0>(state()), "");
+}
+
 }  // namespace
 }  // namespace vantorel::kabinet

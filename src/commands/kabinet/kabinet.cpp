@@ -245,6 +245,7 @@ void register_kabinet_commands(Dispatcher& d) {
   d.bind("kabinet_hh", b);
   b.handler = [](CommandCall& c) { return upload(c.app, c.args.json("session")); };
   d.bind("kabinet_upload", b);
+  register_prompt_commands(d);
 }
 
 }  // namespace vantorel::kabinet

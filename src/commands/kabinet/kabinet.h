@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/window.h"
 #include "util/http_client.h"
 #include "util/json.h"
 
@@ -41,6 +42,13 @@ struct CappedReply {
 // Sends `request`; the reply body is kept up to 4 MiB, a chunk passing the cap
 // and everything after it dropped. A failure before any reply head is returned.
 std::variant<CappedReply, http::Failure> send(const http::Request& request);
+
+// The interview-start prompt: its page address (texts cut and percent-encoded)
+// and its place in the monitor's bottom-right corner, in physical pixels.
+std::string percent(std::string_view text);
+std::string prompt_page(const std::string& title, const std::string& subtitle, const std::string& stage);
+fw::PhysicalPosition prompt_position(int x, int y, unsigned width, unsigned height, double scale);
+void register_prompt_commands(Dispatcher& d);
 
 void register_kabinet_commands(Dispatcher& d);
 
