@@ -6,9 +6,8 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(vantorel_framework PUBLIC PkgConfig::CURL PkgConfig::IDN2)
 target_link_libraries(vantorel_core PUBLIC PkgConfig::SECRET)
 
-# Addresses and key prefixes of outside services are build settings.
-set(VANTOREL_PROVIDER_API_BASE "https://provider.invalid/api/v1" CACHE STRING "LLM provider's default API base URL")
-set(VANTOREL_PROVIDER_SITE_HOST "provider.invalid" CACHE STRING "Host of the LLM provider's public site")
+# Key prefixes are build settings; the provider's addresses are set in the top CMakeLists.txt
+# because the pages are built with them too.
 set(VANTOREL_PROVIDER_KEY_PREFIX "prv_" CACHE STRING "Prefix of the LLM provider's API keys (four characters)")
 set(VANTOREL_KABINET_TOKEN_PREFIX "cab_" CACHE STRING "Prefix of the cabinet's access tokens (four characters)")
 target_compile_definitions(vantorel_core PUBLIC

@@ -9,6 +9,8 @@
  * so a scenario sets up the store keys it reads instead of relying on what ran before it.
  */
 
+import { ZENRO_DEFAULT_BASE_URL, ZENRO_FORMER_BASE_URL } from "../../assistant/provider";
+
 export type WindowLabel = "main" | "overlay" | "notes" | "snip" | "kabinet-prompt";
 
 export interface StoreFiles {
@@ -65,7 +67,7 @@ const LIST = [1, "два", { три: 3 }];
 /** settings.json as an older version left it. */
 const OLD_SETTINGS = {
   zenroApiKey: " sk-old ",
-  zenroBaseUrl: "https://api.zenro.ai/api/v1/",
+  zenroBaseUrl: `${ZENRO_FORMER_BASE_URL}/`,
   sttModel: "whisper-1",
   localSttProvider: "cuda",
   autoSuggestBudgetRub: 33,
@@ -127,7 +129,7 @@ export const CASES = [
     files: { "settings.json": OLD_SETTINGS },
     expect: {
       zenroApiKey: "sk-old",
-      zenroBaseUrl: "https://zenro.ai/api/v1",
+      zenroBaseUrl: ZENRO_DEFAULT_BASE_URL,
       sttModel: "openai/whisper-1",
       localSttProvider: "cpu",
       autoSuggestBudgetRub: 35,
@@ -150,7 +152,7 @@ export const CASES = [
       files: {
         "settings.json": {
           ...onDisk("settings.json", OLD_SETTINGS),
-          zenroBaseUrl: "https://zenro.ai/api/v1",
+          zenroBaseUrl: ZENRO_DEFAULT_BASE_URL,
           sttModel: "openai/whisper-1",
           localSttProvider: "cpu",
           autoSuggestBudgetRub: 35,
