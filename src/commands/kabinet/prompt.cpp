@@ -51,9 +51,12 @@ Result<Json> show(fw::App& app, const std::string& title, const std::string& sub
   cfg.focus = false;
 
   std::optional<x11::Monitor> primary;
-  if (auto monitors = x11::list_monitors(); monitors.ok())
+  // An X server with one output often flags none as primary: the first one stands in.
+  if (auto monitors = x11::list_monitors(); monitors.ok() && !monitors->empty()) {
+    primary = monitors->front();
     for (const auto& m : *monitors)
       if (m.primary) primary = m;
+  }
 
   VoidResult outcome;
   app.run_on_main_sync([&] {
