@@ -2,7 +2,9 @@
 
 #include "commands/ai/ai.h"
 #include "commands/diarize.h"
+#include "commands/bugreport.h"
 #include "commands/download.h"
+#include "commands/kabinet/kabinet.h"
 #include "commands/lifecycle.h"
 #include "commands/hotkeys.h"
 #include "commands/local_stt.h"
@@ -33,6 +35,8 @@ void register_commands(Dispatcher& d) {
   register_secondary_commands(d);
   register_snip_commands(d);
   register_storage_commands(d);
+  kabinet::register_kabinet_commands(d);
+  bugreport::register_bugreport_commands(d);
 }
 
 void run_startup_steps(fw::App& app) {

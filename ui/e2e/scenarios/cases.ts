@@ -183,11 +183,12 @@ export const CASES = [
     window: "main",
     expect: {
       sessions: notFound("session_list"),
-      kabinet: notFound("kabinet_status"),
+      kabinet: { ok: { connected: false, menteeName: "" } },
       recording: notFound("save_recording"),
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["session_list", "kabinet_status", "save_recording"],
+    notBuilt: ["session_list", "save_recording"],
+    fakeAnswers: { kabinet_status: { connected: false, menteeName: "" } },
   },
   {
     name: "streamed chat without a provider key",
