@@ -2,9 +2,13 @@
 // commands in vantorel-cli: one segment, pause and resume, and the files and
 // manifest they leave.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -179,4 +183,94 @@ TEST(NativeRecording, PauseResumeAndStopJoinTheSegments) {
   auto again = results(s.run(std::string("native_recording_start ") + kRequest + "\nsleep 500\nnative_recording_stop {}\n"));
   ASSERT_EQ(again.size(), 2u) << Json(again).dump();
   EXPECT_EQ(again[0]["result"]["id"], "take-2");
+}
+
+namespace {
+
+// `vantorel-cli run` fed a script and killed with SIGKILL `kill_after` after
+// the script's last line was sent.
+void run_and_kill(const Scratch& s, const std::string& script, std::chrono::milliseconds kill_after) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string cmd = s.env() + "exec " + VANTOREL_CLI + " run >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  std::this_thread::sleep_for(kill_after);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+}
+
+}  // namespace
+
+TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds kill_after;
+    std::uint64_t recorded_ms;  // how much was recorded when the process died
+  } cases[] = {
+      {"before the first key frame", std::string("native_recording_start ") + kRequest + "\n",
+       std::chrono::milliseconds(2500), 0},
+      {"mid-fragment of the second segment",
+       std::string("native_recording_start ") + kRequest +
+           "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\n",
+       std::chrono::milliseconds(9000), 9000},
+      {"during assembly",
+       std::string("native_recording_start ") + kRequest +
+           "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\nsleep 2000\n"
+           "native_recording_stop {}\n",
+       std::chrono::milliseconds(6500), 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    run_and_kill(s, c.script, c.kill_after);
+    const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    auto text = read_file(meta / "take.json");
+    ASSERT_TRUE(text.ok()) << "no manifest left";
+    auto before = read_manifest(*text);
+    ASSERT_TRUE(before.ok()) << before.error();
+
+    auto out = results(s.run("native_recording_recover {}\n"));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].contains("result")) << out[0].dump();
+    const Json list = out[0]["result"];
+    auto after = read_manifest(read_file(meta / "take.json").value());
+    ASSERT_TRUE(after.ok());
+    if (before->status == "completed") {
+      // The stop got through before the kill: nothing is left to recover.
+      EXPECT_TRUE(list.empty()) << list.dump();
+      EXPECT_GT(fs::file_size(s.dir() / "videos/take.mp4"), 0u);
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["completed"], false);
+    if (c.recorded_ms == 0) {
+      // Too short for a single finished fragment: nothing plays.
+      EXPECT_EQ(after->status, "unrecoverable") << list.dump();
+      EXPECT_EQ(list[0]["sizeBytes"], 0);
+      continue;
+    }
+    EXPECT_EQ(after->status, "recovered") << list.dump();
+    EXPECT_GT(list[0]["sizeBytes"].get<std::uint64_t>(), 0u);
+    const std::string path = list[0]["path"].get<std::string>();
+    EXPECT_EQ(path, (s.dir() / "videos/take.mp4").string());
+    EXPECT_EQ(after->final_path, path);
+    const double played = std::stod(sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+    EXPECT_NEAR(played * 1000.0, static_cast<double>(c.recorded_ms), 5000.0);
+    EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
+    // Recovered once, never again.
+    auto again = results(s.run("native_recording_recover {}\n"));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0]["result"].empty()) << again[0].dump();
+  }
 }
