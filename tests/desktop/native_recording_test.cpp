@@ -223,7 +223,8 @@ TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
       {"mid-fragment of the second segment",
        std::string("native_recording_start ") + kRequest +
            "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\n",
-       std::chrono::milliseconds(9000), 9000},
+       // The second segment's first fragment closes 5 s in; the kill comes well after it.
+       std::chrono::milliseconds(12000), 11000},
       {"during assembly",
        std::string("native_recording_start ") + kRequest +
            "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\nsleep 2000\n"
