@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       << "native_recording_start {\"request\":{\"fps\":30,\"maxWidth\":1920,\"maxHeight\":1080,"
          "\"quality\":\"high\",\"micDeviceId\":\"mic\",\"fileStem\":\"bench\"}}\n"
       << "sleep " << seconds * 1000 << "\nnative_recording_stop {}\n";
-  const std::string env = "XDG_DATA_HOME=" + (dir / "data").string() + " XDG_STATE_HOME=" + (dir / "state").string() +
+  const std::string env = "env XDG_DATA_HOME=" + (dir / "data").string() + " XDG_STATE_HOME=" + (dir / "state").string() +
                           " XDG_CONFIG_HOME=" + (dir / "config").string() + " ";
   const Usage ours = run(env + VANTOREL_BINARY_DIR "/vantorel-cli run < " + (dir / "script.txt").string() +
                          " > " + (dir / "cli.out").string());
