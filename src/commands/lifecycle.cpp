@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands/logging.h"
+#include "commands/native_recording/control.h"
 #include "commands/system_audio.h"
 #include "framework/app.h"
 #include "framework/pool.h"
@@ -12,7 +13,7 @@
 namespace vantorel {
 
 void finish_recording_work(fw::App& app) {
-  // Recording registers its finishing here as it is built.
+  finish_on_exit(app);
   stop_system_audio(app);
 }
 

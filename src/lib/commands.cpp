@@ -9,6 +9,7 @@
 #include "commands/hotkeys.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
+#include "commands/native_recording/control.h"
 #include "commands/native_recording/probe.h"
 #include "commands/platform.h"
 #include "commands/system_audio.h"
@@ -28,6 +29,7 @@ void register_commands(Dispatcher& d) {
   register_diarize_commands(d);
   register_platform_commands(d);
   register_native_recording_probe_commands(d);
+  register_native_recording_commands(d);
   register_system_audio_commands(d);
   ai::register_ai_commands(d);
   register_hotkeys_commands(d);

@@ -1,0 +1,76 @@
+#pragma once
+// The one native recording that may exist at a time: its start, pause,
+// resume and stop, its files and its manifest on disk.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/native_recording/capture.h"
+#include "commands/native_recording/records.h"
+#include "util/result.h"
+
+namespace fw {
+class App;
+}
+
+namespace vantorel {
+class Dispatcher;
+
+// A lock file held (flock) while its owner records or finishes a recording;
+// the kernel lets go of it when the process dies.
+class FileLock {
+ public:
+  // Takes the lock without waiting; none when another holder has it.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  // Removes the lock file, then lets go.
+  void release_and_remove();
+
+ private:
+  FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+struct ActiveRecording {
+  NativeRecordingManifest manifest;
+  NativeRecordingRequest request;
+  std::filesystem::path manifest_path;
+  std::filesystem::path base_path;
+  std::filesystem::path final_path;
+  std::vector<SegmentFiles> segments;
+  NativeDisplay display;
+  std::optional<SegmentHandle> segment;
+  std::uint32_t segment_number = 0;
+  std::optional<FileLock> lock;  // meta folder / id + ".lock"
+};
+
+std::uint64_t now_ms();
+std::string sanitize_stem(std::string_view text);
+// `base_path` + ".seg{n}.mp4".
+std::filesystem::path segment_video_path(const std::filesystem::path& base_path, std::uint32_t n);
+// The first of base, base-2, base-3, ... with neither recordings/<id>.mp4
+// nor meta/<id>.json present.
+std::string unique_id(const std::string& base, const std::filesystem::path& recordings,
+                      const std::filesystem::path& meta);
+
+Result<std::filesystem::path> recordings_dir(fw::App& app);
+Result<std::filesystem::path> meta_dir(fw::App& app);
+VoidResult write_manifest(const std::filesystem::path& path, const NativeRecordingManifest& manifest);
+
+NativeRecordingResult finish_active(ActiveRecording& active);
+// Finishes a running recording on the calling thread; the quit path calls it.
+void finish_on_exit(fw::App& app);
+// True while a recording starts or exists; never waits for a pause or stop.
+bool recording_busy(fw::App& app);
+
+void register_native_recording_commands(Dispatcher& d);
+
+}  // namespace vantorel

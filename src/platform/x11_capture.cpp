@@ -1,0 +1,114 @@
+#include "platform/x11_capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantorel::x11 {
+
+struct ScreenGrabber::Impl {
+  Display* dpy = nullptr;
+  Window root = 0;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool attached = false;
+  bool xfixes = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  ~Impl() {
+    if (attached) XShmDetach(dpy, &shm);
+    if (image) XDestroyImage(image);  // frees the struct only: data is the shared segment
+    if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+    if (dpy) XCloseDisplay(dpy);
+  }
+
+  // Blends the pointer (premultiplied ARGB) over the grabbed picture.
+  void draw_cursor() {
+    XFixesCursorImage* ci = XFixesGetCursorImage(dpy);
+    if (!ci) return;
+    const int cx = ci->x - ci->xhot - x;
+    const int cy = ci->y - ci->yhot - y;
+    auto* base = reinterpret_cast<std::uint8_t*>(image->data);
+    for (int row = 0; row < ci->height; ++row) {
+      const int py = cy + row;
+      if (py < 0 || py >= static_cast<int>(height)) continue;
+      for (int col = 0; col < ci->width; ++col) {
+        const int px = cx + col;
+        if (px < 0 || px >= static_cast<int>(width)) continue;
+        // XFixes hands 32-bit ARGB pixels in unsigned longs.
+        const auto argb = static_cast<std::uint32_t>(ci->pixels[row * ci->width + col]);
+        const std::uint32_t a = argb >> 24;
+        if (a == 0) continue;
+        std::uint8_t* d = base + py * image->bytes_per_line + px * 4;
+        const std::uint32_t inv = 255 - a;
+        d[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xff) + d[0] * inv / 255));
+        d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 8) & 0xff) + d[1] * inv / 255));
+        d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 16) & 0xff) + d[2] * inv / 255));
+      }
+    }
+    XFree(ci);
+  }
+};
+
+ScreenGrabber::ScreenGrabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ScreenGrabber::~ScreenGrabber() = default;
+
+Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                           std::uint32_t height) {
+  auto impl = std::make_unique<Impl>();
+  impl->dpy = XOpenDisplay(nullptr);
+  if (!impl->dpy) return err("нет соединения с X-сервером");
+  if (!XShmQueryExtension(impl->dpy)) return err("X-сервер не поддерживает MIT-SHM");
+  int ev = 0, er = 0;
+  impl->xfixes = XFixesQueryExtension(impl->dpy, &ev, &er);
+  const int screen = DefaultScreen(impl->dpy);
+  impl->root = RootWindow(impl->dpy, screen);
+  const int sw = DisplayWidth(impl->dpy, screen);
+  const int sh = DisplayHeight(impl->dpy, screen);
+  // Keep the rectangle on the screen: XShmGetImage fails for any part outside.
+  impl->x = std::clamp(x, 0, std::max(0, sw - 2));
+  impl->y = std::clamp(y, 0, std::max(0, sh - 2));
+  impl->width = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(sw - impl->x));
+  impl->height = std::min<std::uint32_t>(height, static_cast<std::uint32_t>(sh - impl->y));
+  if (impl->width == 0 || impl->height == 0) return err("область экрана пуста");
+  Visual* visual = DefaultVisual(impl->dpy, screen);
+  const int depth = DefaultDepth(impl->dpy, screen);
+  impl->image = XShmCreateImage(impl->dpy, visual, depth, ZPixmap, nullptr, &impl->shm, impl->width, impl->height);
+  if (!impl->image) return err("не удалось создать образ экрана");
+  if (impl->image->bits_per_pixel != 32) return err("глубина цвета экрана не поддерживается");
+  impl->shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(impl->image->bytes_per_line) * impl->image->height,
+                           IPC_CREAT | 0600);
+  if (impl->shm.shmid < 0) return err(std::string("разделяемая память недоступна: ") + std::strerror(errno));
+  impl->shm.shmaddr = impl->image->data = static_cast<char*>(shmat(impl->shm.shmid, nullptr, 0));
+  // Marked for removal at once: the segment goes away with its last user, also after a crash.
+  shmctl(impl->shm.shmid, IPC_RMID, nullptr);
+  if (impl->shm.shmaddr == reinterpret_cast<char*>(-1)) return err("разделяемая память недоступна");
+  impl->shm.readOnly = False;
+  if (!XShmAttach(impl->dpy, &impl->shm)) return err("X-сервер не принял разделяемую память");
+  impl->attached = true;
+  XSync(impl->dpy, False);
+  return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(std::move(impl)));
+}
+
+Result<VideoFrame> ScreenGrabber::grab() {
+  Impl& s = *impl_;
+  if (!XShmGetImage(s.dpy, s.root, s.image, s.x, s.y, AllPlanes)) return err("не удалось получить кадр экрана");
+  if (s.xfixes) s.draw_cursor();
+  VideoFrame f;
+  f.data = reinterpret_cast<const std::uint8_t*>(s.image->data);
+  f.stride = s.image->bytes_per_line;
+  f.width = s.width;
+  f.height = s.height;
+  return f;
+}
+
+}  // namespace vantorel::x11

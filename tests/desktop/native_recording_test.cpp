@@ -1,0 +1,277 @@
+// Native recordings of the test desktop's screen and sound through the real
+// commands in vantorel-cli: one segment, pause and resume, and the files and
+// manifest they leave.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "commands/native_recording/records.h"
+#include "util/atomic_file.h"
+#include "util/json.h"
+
+using namespace vantorel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vt-native-rec-" + std::to_string(rd()));
+    fs::create_directories(dir_ / "videos");
+    // The recordings folder comes from the settings store.
+    fs::create_directories(dir_ / "data/com.vantorel.desktop");
+    std::ofstream(dir_ / "data/com.vantorel.desktop/settings.json")
+        << Json{{"recordingsDir", "  " + (dir_ / "videos").string() + "  "}}.dump();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string env() const {
+    const auto d = dir_.string();
+    return "XDG_DATA_HOME=" + d + "/data XDG_STATE_HOME=" + d + "/state XDG_CONFIG_HOME=" + d + "/config ";
+  }
+  const fs::path& dir() const { return dir_; }
+
+  // Feeds the lines to `vantorel-cli run` and returns what it printed, one JSON per line.
+  std::vector<Json> run(const std::string& script) const {
+    const fs::path input = dir_ / "script.txt";
+    std::ofstream(input) << script;
+    std::string out = sh(env() + VANTOREL_CLI + std::string(" run < '") + input.string() + "'");
+    std::vector<Json> lines;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+      auto nl = out.find('\n', pos);
+      if (nl == std::string::npos) nl = out.size();
+      if (auto j = parse_json(out.substr(pos, nl - pos))) lines.push_back(*j);
+      pos = nl + 1;
+    }
+    return lines;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::vector<Json> results(const std::vector<Json>& lines) {
+  std::vector<Json> r;
+  for (const auto& l : lines) {
+    if (l.contains("result") || l.contains("error")) r.push_back(l);
+  }
+  return r;
+}
+
+// Tones on both sides for `seconds`, played in the background.
+void play_tones(const fs::path& dir, int seconds) {
+  const auto wav = (dir / "tone.wav").string();
+  ASSERT_EQ(sh("sox -n -r 48000 -c 2 '" + wav + "' synth " + std::to_string(seconds) + " sine 440 vol 0.5"), "");
+  std::system(("(paplay --device=sys '" + wav + "' &) ; (paplay --device=micsink '" + wav + "' &)").c_str());
+}
+
+Json probe_streams(const std::string& path) {
+  auto text = sh("ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,nb_read_frames -of json '" +
+                 path + "'");
+  auto j = parse_json(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j ? *j : Json::object();
+}
+
+constexpr char kRequest[] =
+    R"({"request":{"fps":30,"maxWidth":1280,"maxHeight":720,"quality":"standard","micDeviceId":"mic","fileStem":"take"}})";
+
+}  // namespace
+
+TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
+  Scratch s;
+  play_tones(s.dir(), 6);
+  auto out = results(s.run(std::string("native_recording_start ") + kRequest +
+                           "\nnative_recording_is_active {}\nsleep 3000\nnative_recording_stop {}\n"
+                           "native_recording_is_active {}\n"));
+  ASSERT_EQ(out.size(), 4u) << Json(out).dump();
+  ASSERT_TRUE(out[0].contains("result")) << out[0].dump();
+  const Json started = out[0]["result"];
+  EXPECT_EQ(started["id"], "take");
+  EXPECT_TRUE(started["hasSystemAudio"].get<bool>());
+  EXPECT_TRUE(started["hasMicAudio"].get<bool>());
+  EXPECT_EQ(out[1]["result"], true);
+  ASSERT_TRUE(out[2].contains("result")) << out[2].dump();
+  const Json stopped = out[2]["result"];
+  EXPECT_EQ(stopped["completed"], true) << stopped.dump();
+  EXPECT_EQ(stopped["path"], (s.dir() / "videos/take.mp4").string());
+  EXPECT_GT(stopped["sizeBytes"].get<std::uint64_t>(), 10'000u);
+  EXPECT_EQ(out[3]["result"], false);
+
+  const Json streams = probe_streams(stopped["path"].get<std::string>())["streams"];
+  ASSERT_EQ(streams.size(), 3u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_EQ(streams[0]["width"], started["width"]);
+  EXPECT_EQ(streams[0]["height"], started["height"]);
+  EXPECT_LE(started["width"].get<int>(), 1280);
+  EXPECT_LE(started["height"].get<int>(), 720);
+  const int frames = std::stoi(streams[0]["nb_read_frames"].get<std::string>());
+  EXPECT_NEAR(frames, 90, 12);
+  EXPECT_EQ(streams[1]["codec_type"], "audio");
+  EXPECT_EQ(streams[2]["codec_type"], "audio");
+
+  auto manifest = read_manifest(read_file(stopped["manifestPath"].get<std::string>()).value());
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->status, "completed");
+  EXPECT_EQ(manifest->quality.fps, 30u);
+  ASSERT_EQ(manifest->segments.size(), 1u);
+  const auto& tracks = manifest->segments[0].tracks;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].source, "system");
+  EXPECT_EQ(tracks[1].source, "mic");
+  for (const auto& t : tracks) {
+    EXPECT_GE(t.captured_ms, 1500u) << t.source;
+    EXPECT_NEAR(static_cast<double>(t.written_ms), 3000.0, 300.0) << t.source;
+  }
+  EXPECT_NEAR(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0, 300.0);
+  // The segment is gone from the meta folder, and so is the recording's lock.
+  const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+  EXPECT_FALSE(fs::exists(meta / "take.seg1.mp4"));
+  EXPECT_FALSE(fs::exists(meta / "take.lock"));
+}
+
+TEST(NativeRecording, PauseResumeAndStopJoinTheSegments) {
+  Scratch s;
+  auto out = results(s.run(std::string("native_recording_start ") + kRequest +
+                           "\nsleep 1500\nnative_recording_pause {}\nnative_recording_pause {}\n"
+                           "native_recording_is_active {}\nsleep 500\nnative_recording_resume {}\n"
+                           "native_recording_resume {}\nsleep 1500\nnative_recording_stop {}\n"
+                           "native_recording_stop {}\nnative_recording_pause {}\n"));
+  ASSERT_EQ(out.size(), 9u) << Json(out).dump();
+  EXPECT_TRUE(out[1].contains("result")) << out[1].dump();
+  EXPECT_EQ(out[2]["error"], "запись уже на паузе");
+  EXPECT_EQ(out[3]["result"], true);
+  EXPECT_TRUE(out[4].contains("result")) << out[4].dump();
+  EXPECT_EQ(out[5]["error"], "запись не на паузе");
+  const Json stopped = out[6]["result"];
+  EXPECT_EQ(stopped["completed"], true) << out[6].dump();
+  EXPECT_EQ(out[7]["error"], "активной записи нет");
+  EXPECT_EQ(out[8]["error"], "активной записи нет");
+
+  auto manifest = read_manifest(read_file(stopped["manifestPath"].get<std::string>()).value());
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  ASSERT_EQ(manifest->segments.size(), 2u);
+  EXPECT_EQ(manifest->segments[1].video,
+            (s.dir() / "data/com.vantorel.desktop/recordings-meta/take.seg2.mp4").string());
+  EXPECT_NEAR(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0, 400.0);
+
+  // A second recording with the same stem does not overwrite the first.
+  auto again = results(s.run(std::string("native_recording_start ") + kRequest + "\nsleep 500\nnative_recording_stop {}\n"));
+  ASSERT_EQ(again.size(), 2u) << Json(again).dump();
+  EXPECT_EQ(again[0]["result"]["id"], "take-2");
+}
+
+namespace {
+
+// `vantorel-cli run` fed a script and killed with SIGKILL `kill_after` after
+// the script's last line was sent.
+void run_and_kill(const Scratch& s, const std::string& script, std::chrono::milliseconds kill_after) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string cmd = s.env() + "exec " + VANTOREL_CLI + " run >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  std::this_thread::sleep_for(kill_after);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+}
+
+}  // namespace
+
+TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds kill_after;
+    std::uint64_t recorded_ms;  // how much was recorded when the process died
+  } cases[] = {
+      {"before the first key frame", std::string("native_recording_start ") + kRequest + "\n",
+       std::chrono::milliseconds(2500), 0},
+      {"mid-fragment of the second segment",
+       std::string("native_recording_start ") + kRequest +
+           "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\n",
+       // The second segment's first fragment closes 5 s in; the kill comes well after it.
+       std::chrono::milliseconds(12000), 11000},
+      {"during assembly",
+       std::string("native_recording_start ") + kRequest +
+           "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\nsleep 2000\n"
+           "native_recording_stop {}\n",
+       std::chrono::milliseconds(6500), 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    run_and_kill(s, c.script, c.kill_after);
+    const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    auto text = read_file(meta / "take.json");
+    ASSERT_TRUE(text.ok()) << "no manifest left";
+    auto before = read_manifest(*text);
+    ASSERT_TRUE(before.ok()) << before.error();
+
+    auto out = results(s.run("native_recording_recover {}\n"));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].contains("result")) << out[0].dump();
+    const Json list = out[0]["result"];
+    auto after = read_manifest(read_file(meta / "take.json").value());
+    ASSERT_TRUE(after.ok());
+    if (before->status == "completed") {
+      // The stop got through before the kill: nothing is left to recover.
+      EXPECT_TRUE(list.empty()) << list.dump();
+      EXPECT_GT(fs::file_size(s.dir() / "videos/take.mp4"), 0u);
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["completed"], false);
+    if (c.recorded_ms == 0) {
+      // Too short for a single finished fragment: nothing plays.
+      EXPECT_EQ(after->status, "unrecoverable") << list.dump();
+      EXPECT_EQ(list[0]["sizeBytes"], 0);
+      continue;
+    }
+    EXPECT_EQ(after->status, "recovered") << list.dump();
+    EXPECT_GT(list[0]["sizeBytes"].get<std::uint64_t>(), 0u);
+    const std::string path = list[0]["path"].get<std::string>();
+    EXPECT_EQ(path, (s.dir() / "videos/take.mp4").string());
+    EXPECT_EQ(after->final_path, path);
+    const double played = std::stod(sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+    EXPECT_NEAR(played * 1000.0, static_cast<double>(c.recorded_ms), 5000.0);
+    EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
+    // Recovered once, never again.
+    auto again = results(s.run("native_recording_recover {}\n"));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0]["result"].empty()) << again[0].dump();
+  }
+}

@@ -1,0 +1,276 @@
+// Recording control without a display: sizes and rates of a segment, ids and
+// manifests on disk, and the assembly of generated segment files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "commands/native_recording/assembly.h"
+#include "commands/native_recording/capture.h"
+#include "commands/native_recording/control.h"
+#include "platform/mp4_remux.h"
+#include "platform/mp4_writer.h"
+#include "util/atomic_file.h"
+
+using namespace vantorel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vt-rec-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+void touch(const fs::path& p, const std::string& bytes = "x") {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A segment of `seconds` of 64x48 frames at 10 fps with silence on both tracks.
+fs::path write_segment(const fs::path& path, double seconds) {
+  WriterOptions o;
+  o.path = path;
+  o.width = 64;
+  o.height = 48;
+  o.fps = 10;
+  o.video_bitrate = 200'000;
+  o.max_pending_frames = 10'000;  // fed faster than real time: keep every frame
+  auto writer = Mp4Writer::open(o);
+  EXPECT_TRUE(writer.ok()) << (writer.ok() ? "" : writer.error());
+  std::vector<std::uint8_t> pixels(64 * 48 * 4);
+  std::vector<float> silence(4800 * 2, 0.0f);
+  const auto frames = static_cast<int>(std::lround(seconds * 10));
+  const std::int64_t t0 = 1'000'000'000;
+  for (int i = 0; i < frames; ++i) {
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k + i * 7);
+    const std::int64_t t = t0 + i * 100'000'000LL;
+    EXPECT_TRUE((*writer)->append_video(VideoFrame{pixels.data(), 64 * 4, 64, 48}, t));
+    (*writer)->append_audio(AudioTrack::system, silence.data(), 4800, 48000, 2, t);
+    (*writer)->append_audio(AudioTrack::mic, silence.data(), 4800, 48000, 2, t);
+  }
+  auto done = (*writer)->finish();
+  EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
+  return path;
+}
+
+// Byte offset where the first (or last) top-level box of `type` ends.
+std::uint64_t end_of_box(const fs::path& path, const std::string& type, bool last = false) {
+  std::ifstream f(path, std::ios::binary);
+  std::uint64_t pos = 0;
+  std::uint64_t found = 0;
+  unsigned char h[8];
+  while (f.seekg(static_cast<std::streamoff>(pos)) && f.read(reinterpret_cast<char*>(h), 8)) {
+    const std::uint64_t size = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+    if (size < 8) break;
+    pos += size;
+    if (std::string(reinterpret_cast<char*>(h + 4), 4) == type) {
+      found = pos;
+      if (!last) return found;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(SegmentSettings, OutputSizeKeepsAspectWithinLimitsAndEven) {
+  struct Case {
+    std::uint32_t dw, dh, mw, mh, w, h;
+  } cases[] = {
+      {1920, 1080, 1920, 1080, 1920, 1080},  // as large as the display
+      {3840, 2160, 1920, 1080, 1920, 1080},  // scaled down by the limits
+      {1280, 720, 3840, 2160, 1280, 720},    // never larger than the display
+      {2560, 1600, 1920, 1080, 1728, 1080},  // height limits, width follows
+      {1366, 768, 1000, 1000, 1000, 562},    // odd results round down to even
+      {1, 1, 0, 0, 2, 2},                    // never below 2 x 2
+  };
+  for (const Case& c : cases) {
+    OutputSize s = output_size(c.dw, c.dh, c.mw, c.mh);
+    EXPECT_EQ(s.width, c.w) << c.dw << "x" << c.dh << " in " << c.mw << "x" << c.mh;
+    EXPECT_EQ(s.height, c.h) << c.dw << "x" << c.dh << " in " << c.mw << "x" << c.mh;
+  }
+}
+
+TEST(SegmentSettings, BitRateByHeightAndFrameRate) {
+  struct Case {
+    std::uint32_t height, fps, rate;
+  } cases[] = {
+      {480, 30, 1'500'000},  {482, 30, 3'000'000},   {720, 30, 3'000'000},  {722, 30, 6'000'000},
+      {1080, 30, 6'000'000}, {1082, 30, 16'000'000}, {1080, 60, 12'000'000}, {1080, 10, 3'000'000},
+      {720, 45, 4'500'000},  {2160, 60, 32'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(video_bit_rate(c.height, c.fps), c.rate) << c.height << "p" << c.fps;
+  EXPECT_EQ(clamp_fps(5), 10u);
+  EXPECT_EQ(clamp_fps(240), 60u);
+  EXPECT_EQ(clamp_fps(30), 30u);
+}
+
+TEST(SegmentSettings, StopMessageNamesOnlyWhatWasLost) {
+  struct Case {
+    std::optional<std::string> error;
+    bool system_lost, mic_lost;
+    std::optional<std::string> text;
+  } cases[] = {
+      {std::nullopt, false, false, std::nullopt},
+      {std::nullopt, false, true,
+       "запись сохранена, но пропала часть звука: микрофон. Обычно это смена аудиоустройства посреди сессии."},
+      {std::nullopt, true, false,
+       "запись сохранена, но пропала часть звука: системный звук. Обычно это смена аудиоустройства посреди "
+       "сессии."},
+      {std::nullopt, true, true,
+       "запись сохранена, но пропала часть звука: системный звук, микрофон. Обычно это смена аудиоустройства "
+       "посреди сессии."},
+      {"сбой", true, true, "сбой (кадров записано 7, отброшено 2)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(segment_stop_message(c.error, 7, 2, c.system_lost, c.mic_lost), c.text);
+  }
+}
+
+TEST(RecordingRequest, ReadsObjectAndArrayAndRefusesMissingKeys) {
+  auto obj = recording_request_from_json(parse_json(R"({"fps":30,"maxWidth":1920,"maxHeight":1080,
+      "quality":"high","displayIndex":1,"micDeviceId":"mic","fileStem":"a","audioCleanup":false})")
+                                             .value());
+  ASSERT_TRUE(obj.ok()) << obj.error();
+  EXPECT_EQ(obj->display_index, 1u);
+  EXPECT_EQ(obj->audio_source, "both");
+  EXPECT_FALSE(obj->audio_cleanup);
+  auto arr = recording_request_from_json(
+      parse_json(R"([null,null,true,24,1280,720,"low","mic","s",true])").value());
+  ASSERT_TRUE(arr.ok()) << arr.error();
+  EXPECT_TRUE(arr->ask_for_source);
+  EXPECT_EQ(arr->fps, 24u);
+  EXPECT_EQ(arr->audio_source, "mic");
+  EXPECT_EQ(arr->file_stem, "s");
+  auto missing = recording_request_from_json(parse_json(R"({"fps":30,"maxWidth":1,"maxHeight":1})").value());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("quality"), std::string::npos);
+  EXPECT_FALSE(recording_request_from_json(parse_json(R"({"fps":"30","maxWidth":1,"maxHeight":1,"quality":"q"})")
+                                               .value())
+                   .ok());
+}
+
+TEST(RecordingIds, StemsAndUniqueness) {
+  EXPECT_EQ(sanitize_stem("2026-12-16_101500"), "2026-12-16_101500");
+  EXPECT_EQ(sanitize_stem("Встреча 1.mp4"), "1mp4");
+  EXPECT_EQ(sanitize_stem("Встреча ."), "");
+  EXPECT_EQ(segment_video_path("/m/a", 3), fs::path("/m/a.seg3.mp4"));
+
+  TempDir t;
+  fs::create_directories(t / "rec");
+  fs::create_directories(t / "meta");
+  EXPECT_EQ(unique_id("a", t / "rec", t / "meta"), "a");
+  touch(t / "rec/a.mp4");
+  EXPECT_EQ(unique_id("a", t / "rec", t / "meta"), "a-2");
+  touch(t / "meta/a-2.json");
+  EXPECT_EQ(unique_id("a", t / "rec", t / "meta"), "a-3");
+  fs::create_directories(t / "meta/a-3.json");  // anything at the path counts
+  EXPECT_EQ(unique_id("a", t / "rec", t / "meta"), "a-4");
+}
+
+TEST(RecordingManifest, WrittenInPlaceWhenTheTemporaryFileCannotBeUsed) {
+  TempDir t;
+  NativeRecordingManifest m;
+  m.id = "x";
+  m.status = "recording";
+  ASSERT_TRUE(write_manifest(t / "x.json", m).ok());
+  EXPECT_FALSE(fs::exists(t / "x.json.tmp"));
+  EXPECT_EQ(read_manifest(read_file(t / "x.json").value()).value(), m);
+
+  // A folder in the temporary file's place: the write goes to the manifest directly.
+  fs::create_directories(t / "y.json.tmp/inner");
+  m.id = "y";
+  ASSERT_TRUE(write_manifest(t / "y.json", m).ok());
+  EXPECT_EQ(read_manifest(read_file(t / "y.json").value()).value(), m);
+
+  auto failed = write_manifest(t / "missing/z.json", m);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("не удалось записать manifest: ", 0), 0u) << failed.error();
+}
+
+TEST(RecordingLocks, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+  TempDir t;
+  auto first = FileLock::try_acquire(t / "r.lock");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(FileLock::try_acquire(t / "r.lock").has_value());
+  first->release_and_remove();
+  EXPECT_FALSE(fs::exists(t / "r.lock"));
+  EXPECT_TRUE(FileLock::try_acquire(t / "r.lock").has_value());
+}
+
+TEST(Assembly, JoinsSegmentsShiftedAndRemovesThem) {
+  TempDir t;
+  std::vector<SegmentFiles> segs{{write_segment(t / "a.seg1.mp4", 10.0), {}, {}, 0},
+                                 {write_segment(t / "a.seg2.mp4", 5.5), {}, {}, 0}};
+  touch(t / "a.mp4", "old");  // replaced
+  auto r = assemble(std::nullopt, segs, t / "a.mp4");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->video_ms, 15500u);
+  EXPECT_TRUE(r->warnings.empty());
+  EXPECT_FALSE(fs::exists(t / "a.seg1.mp4"));
+  EXPECT_FALSE(fs::exists(t / "a.seg2.mp4"));
+  const auto played = mp4::playable_ms(t / "a.mp4");
+  ASSERT_TRUE(played.has_value());
+  EXPECT_NEAR(static_cast<double>(*played), 15500.0, 100.0);
+}
+
+TEST(Assembly, EmptyFirstSegmentIsSkippedWithAWarningAndBothKept) {
+  TempDir t;
+  const fs::path empty = write_segment(t / "b.seg1.mp4", 3.0);
+  fs::resize_file(empty, end_of_box(empty, "moov"));  // the header only, no frame
+  std::vector<SegmentFiles> segs{{empty, {}, {}, 0}, {write_segment(t / "b.seg2.mp4", 2.0), {}, {}, 0}};
+  auto r = assemble(std::nullopt, segs, t / "b.mp4");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->video_ms, 2000u);
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_EQ(r->warnings[0], "пустой фрагмент пропущен: " + empty.string());
+  EXPECT_TRUE(fs::exists(t / "b.seg1.mp4"));
+  EXPECT_TRUE(fs::exists(t / "b.seg2.mp4"));
+}
+
+TEST(Assembly, SingleSegmentFailuresAndMoves) {
+  TempDir t;
+  touch(t / "c.seg1.mp4", "");
+  auto broken = assemble(std::nullopt, {{t / "c.seg1.mp4", {}, {}, 0}}, t / "c.mp4");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "файл записи повреждён — плеер его не откроет");
+  EXPECT_TRUE(fs::exists(t / "c.seg1.mp4"));
+
+  auto none = assemble(std::nullopt, {{t / "gone.seg1.mp4", {}, {}, 0}}, t / "g.mp4");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "запись не оставила ни одного файла");
+
+  // A listed file that is gone is left out; the one left is moved.
+  std::vector<SegmentFiles> segs{{t / "gone.seg1.mp4", {}, {}, 0}, {write_segment(t / "d.seg2.mp4", 2.0), {}, {}, 0}};
+  auto moved = assemble(std::nullopt, segs, t / "d.mp4");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->video_ms, 2000u);
+  EXPECT_FALSE(fs::exists(t / "d.seg2.mp4"));
+}
+
+TEST(Assembly, TornSegmentKeepsItsReadableLength) {
+  TempDir t;
+  // Fragments close at the first key frame after 5 s: 0-5 s, 5-10 s, 10-12 s.
+  const fs::path seg = write_segment(t / "e.seg1.mp4", 12.0);
+  fs::resize_file(seg, end_of_box(seg, "mdat", true) - 200);  // cut inside the last fragment's data
+  auto r = assemble(std::nullopt, {{seg, {}, {}, 0}}, t / "e.mp4");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->video_ms.has_value());
+  EXPECT_GE(*r->video_ms, 5000u);
+  EXPECT_LT(*r->video_ms, 12000u);
+  EXPECT_EQ(mp4::playable_ms(t / "e.mp4"), r->video_ms);
+}
