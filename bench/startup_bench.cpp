@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +95,9 @@ int main() {
   long pss = tree_pss_kb(getpid());
   std::printf("startup: main page loaded %.0f ms after process start\n", ready_ms);
   std::printf("memory: %.1f MB PSS over the process and its web processes, four windows\n", pss / 1024.0);
+  std::fflush(stdout);
+  // WebKit's loop thread must not end before the process does.
   app.exit(0);
-  runner.join();
-  return 0;
+  code.get_future().wait();
+  std::_Exit(0);
 }

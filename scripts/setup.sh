@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxtst-dev
   libpulse-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev
+  libcurl4-openssl-dev libidn2-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev
   libsodium-dev libsecret-1-dev libpcre2-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr

@@ -1,5 +1,7 @@
 // Build tool: compresses every file of the built pages with Brotli and writes
-// them as one C++ table. Usage: embed_assets DIST_DIR OUT.cpp
+// them as one C++ table. Usage: embed_assets DIST_DIR OUT.cpp [FUNCTION]
+// FUNCTION names the table's accessor in vantorel::generated (default
+// embedded_assets), so that a test can link a second set of pages beside the first.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -14,10 +16,11 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: embed_assets DIST_DIR OUT.cpp\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: embed_assets DIST_DIR OUT.cpp [FUNCTION]\n");
     return 2;
   }
+  std::string function = argc == 4 ? argv[3] : "embedded_assets";
   fs::path dist = argv[1];
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(dist))
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
                    std::to_string(data.size()) + "},");
     ++index;
   }
-  out << "}  // namespace\n\nstd::vector<fw::EmbeddedAsset> embedded_assets() {\n  return {\n";
+  out << "}  // namespace\n\nstd::vector<fw::EmbeddedAsset> " << function << "() {\n  return {\n";
   for (const auto& r : rows) out << "  " << r << "\n";
   out << "  };\n}\n\n}  // namespace vantorel::generated\n";
   std::string text = out.str();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands/logging.h"
+#include "commands/system_audio.h"
 #include "framework/app.h"
 #include "framework/pool.h"
 #include "lib/dispatcher.h"
@@ -10,9 +11,9 @@
 
 namespace vantorel {
 
-void finish_recording_work(fw::App&) {
-  // Recording and system-audio capture register their finishing here as they
-  // are built; with neither present there is nothing to finish.
+void finish_recording_work(fw::App& app) {
+  // Recording registers its finishing here as it is built.
+  stop_system_audio(app);
 }
 
 void quit_now(fw::App& app) {

@@ -65,7 +65,9 @@ void App::run_on_main_sync(const std::function<void()>& task) {
     cv.notify_one();
   });
   std::unique_lock lk(mu);
-  cv.wait(lk, [&] { return done; });
+  // Once the loop has ended nothing more runs on it: do not wait for good.
+  while (!cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return done; }))
+    if (loop_ended_.load()) return;
 }
 
 void App::spawn_async(std::function<void()> task) { async_->post(std::move(task)); }
@@ -207,6 +209,7 @@ int App::run() {
       if (p.on_ready) p.on_ready(*this);
     if (hooks_.setup) hooks_.setup(*this);
   });
+  loop_ended_ = true;
   if (hooks_.run_event) hooks_.run_event(*this, RunEvent::exit);
   done = true;
   signals.join();

@@ -115,6 +115,7 @@ class App {
   std::unique_ptr<TaskPool> async_;
   std::unique_ptr<TaskPool> blocking_;
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> loop_ended_{false};
 };
 
 class AppBuilder {

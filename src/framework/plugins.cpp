@@ -297,13 +297,16 @@ Plugin store_plugin(std::set<std::string> page_files) {
     resp.resolve(Json(f.keys()));
   });
   p.commands["plugin:store|values"] = with([](StoreFile& f, const InvokeRequest&, const Responder& resp) {
+    // The copy must outlive the loop: items() of a temporary refers to a destroyed object.
+    const Json data = f.snapshot();
     Json out = Json::array();
-    for (auto& [k, v] : f.snapshot().items()) out.push_back(v);
+    for (const auto& [k, v] : data.items()) out.push_back(v);
     resp.resolve(out);
   });
   p.commands["plugin:store|entries"] = with([](StoreFile& f, const InvokeRequest&, const Responder& resp) {
+    const Json data = f.snapshot();
     Json out = Json::array();
-    for (auto& [k, v] : f.snapshot().items()) out.push_back(Json::array({k, v}));
+    for (const auto& [k, v] : data.items()) out.push_back(Json::array({k, v}));
     resp.resolve(out);
   });
   p.commands["plugin:store|length"] = with([](StoreFile& f, const InvokeRequest&, const Responder& resp) {

@@ -1,11 +1,13 @@
 #pragma once
 // Key-value JSON stores: one shared in-memory copy per file for the pages and
 // the native side, saved atomically.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,16 @@ namespace fw {
 using vantorel::Json;
 using vantorel::Result;
 using vantorel::VoidResult;
+
+// Keeps chosen string values of a store somewhere safer than its file.
+class SecretVault {
+ public:
+  virtual ~SecretVault() = default;
+  // nullopt when the vault holds nothing under `key`; an error when it cannot be read.
+  virtual Result<std::optional<std::string>> get(const std::string& key) = 0;
+  virtual VoidResult set(const std::string& key, const std::string& value) = 0;
+  virtual VoidResult remove(const std::string& key) = 0;  // a missing key is no error
+};
 
 class StoreFile {
  public:
@@ -36,11 +48,32 @@ class StoreFile {
   bool loaded_ok() const;
   std::string load_error() const;
 
+  // String values of `keys` live in `vault` from now on: get/set/keys behave
+  // as if they were in the store, but the file never holds them. Plain values
+  // already in the file move into the vault and leave the file only once the
+  // vault has accepted them. A value the vault refuses is kept in memory for
+  // this run. Values of those keys that are not strings stay in the file.
+  // The vault is first consulted when one of those keys (or the whole store)
+  // is used, so a program that never needs them never opens it.
+  void route_to_vault(std::set<std::string> keys, std::shared_ptr<SecretVault> vault);
+
  private:
+  bool routed(const std::string& key) const;
+  // Moves plain values of the routed keys into the vault and refreshes the cache.
+  void sync_vault();
+  // Syncs once after routing or reloading; `key` empty means the whole store.
+  void ensure_vault(const std::string& key = "") const;
+
   std::filesystem::path path_;
   mutable std::mutex mu_;
   Json data_ = Json::object();
   std::string load_error_;
+  // Calls into the vault are made without `mu_` held, one at a time.
+  std::mutex vault_mu_;
+  std::set<std::string> vault_keys_;
+  std::shared_ptr<SecretVault> vault_;
+  std::map<std::string, std::string> secrets_;  // routed values known to this run
+  mutable std::atomic<bool> vault_synced_{false};
 };
 
 class StoreManager {

@@ -1,15 +1,19 @@
 #include "lib/commands.h"
 
+#include "commands/ai/ai.h"
 #include "commands/diarize.h"
 #include "commands/download.h"
 #include "commands/lifecycle.h"
 #include "commands/hotkeys.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
+#include "commands/native_recording/probe.h"
 #include "commands/overlay.h"
+#include "commands/platform.h"
 #include "commands/secondary.h"
 #include "commands/snip.h"
 #include "commands/storage.h"
+#include "commands/system_audio.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -20,6 +24,10 @@ void register_commands(Dispatcher& d) {
   register_download_commands(d);
   register_local_stt_commands(d);
   register_diarize_commands(d);
+  register_platform_commands(d);
+  register_native_recording_probe_commands(d);
+  register_system_audio_commands(d);
+  ai::register_ai_commands(d);
   register_hotkeys_commands(d);
   register_overlay_commands(d);
   register_secondary_commands(d);

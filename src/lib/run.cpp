@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "commands/credentials.h"
 #include "commands/lifecycle.h"
 #include "commands/logging.h"
 #include "commands/overlay.h"
@@ -89,7 +90,10 @@ Result<std::unique_ptr<fw::App>> build_app(std::unique_ptr<fw::Backend> backend,
         return dispatcher->handle(app, std::move(req), resp);
       })
       .on_run_event(on_run_event);
-  return b.build(std::move(context));
+  auto app = b.build(std::move(context));
+  // Secrets typed into the settings live in the credential store, never in settings.json.
+  if (app) attach_credentials(**app);
+  return app;
 }
 
 int run() {

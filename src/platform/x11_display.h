@@ -1,21 +1,36 @@
 #pragma once
-// A private connection to the X server for one operation.
-#include <X11/Xlib.h>
-
-#include <memory>
+// Facts about the X server that screen capture relies on: which extensions it
+// offers and which monitors it has. Each call opens its own short connection,
+// so it may run on any thread, next to the toolkit's own connection.
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/result.h"
 
 namespace vantorel::x11 {
 
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
+struct ServerFacts {
+  bool connected = false;  // the display named by DISPLAY answered
+  bool shm = false;        // MIT-SHM: frames are copied through shared memory
+  bool randr = false;      // RandR: monitors and their geometry
+  bool xfixes = false;     // XFixes: the cursor image
 };
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// The display of $DISPLAY; the error text says why there is none.
-Result<DisplayPtr> open_display();
+ServerFacts probe_server();
+
+struct Monitor {
+  std::uint32_t id = 0;  // the monitor's name atom: stable while the server runs
+  std::string name;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+};
+
+// Monitors in the server's order (RandR 1.5). A server without monitors
+// reports its whole screen as one. The error text says why none could be had.
+Result<std::vector<Monitor>> list_monitors();
 
 }  // namespace vantorel::x11

@@ -22,18 +22,19 @@ class GtkApp {
     auto built = build ? build(std::move(backend)) : build_app(std::move(backend), build_app_context());
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(built).value();
-    // WebKit hangs in the clean-up of a loop thread that ends: the thread
-    // stays parked once the loop is over and the process ends around it.
+    // WebKit expects the thread that ran its loop to live as long as the
+    // process (its thread-exit clean-up can block for good), so the loop's
+    // thread stays parked after the run instead of ending.
     thread_ = std::thread([this] {
       code_.set_value(app_->run());
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      std::promise<void>().get_future().wait();
     });
     done_ = code_.get_future();
     app_->run_on_main_sync([] {});
   }
   ~GtkApp() {
     app_->exit(0);
-    if (done_.valid()) done_.wait();
+    if (done_.valid()) done_.wait();  // wait_exit may have taken the result already
     thread_.detach();
   }
   fw::App& app() { return *app_; }
@@ -80,12 +81,13 @@ class GtkApp {
     if (done_.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return done_.get();
   }
+  // After wait_exit has taken the code, the destructor still waits on a valid state.
 
  private:
   std::unique_ptr<fw::App> app_;
   std::thread thread_;
   std::promise<int> code_;
-  std::future<int> done_;
+  std::shared_future<int> done_;
 };
 
 }  // namespace vantorel::test

@@ -9,6 +9,7 @@ export interface FakeIpcConfig {
   label?: string;
   permissions?: { windows: Record<string, string[]>; knownCommands?: string[] } | null;
   files?: Record<string, Record<string, unknown>>;
+  storeFiles?: string[];
   answers?: Record<string, unknown>;
 }
 

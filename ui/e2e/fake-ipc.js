@@ -8,11 +8,13 @@
  *   label: "main",                       // the calling window
  *   permissions: { windows: {label: [allowed names…]}, knownCommands?: [...] } | null  // null: all allowed
  *   files: { "settings.json": {...} },   // contents of the key-value stores
+ *   storeFiles: ["settings.json", …],     // the stores pages may open (default: the application's two)
  *   answers: { cmd: answer },            // scripted answers (see `answer` below)
  * }
  * An answer is a JSON value (the result), {__error: "text"} (a rejection), or
  * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order).
- * Unscripted commands resolve with null; the store plugin works on `files` in memory.
+ * Unscripted commands resolve with null; the store plugin works on `files` in memory. Events
+ * emitted by the page reach its own listeners too, as they do every listening window's.
  */
 (function () {
   function install(config) {
@@ -33,6 +35,7 @@
     }
     var answers = Object.assign({}, config.answers || {});
     var files = JSON.parse(JSON.stringify(config.files || {}));
+    var storeFiles = config.storeFiles || ["settings.json", "contexts.json"];
     var stores = {}; // rid → {path, data}
     var nextRid = 1;
     var channels = {};
@@ -90,7 +93,11 @@
 
     function storeCommand(op, args) {
       var s = args && args.rid != null ? stores[args.rid] : null;
-      if (op !== "load" && op !== "get_store" && !s) throw "store resource " + (args && args.rid) + " not found";
+      if (op === "load" || op === "get_store") {
+        if (storeFiles.indexOf(args.path) < 0) throw "store `" + args.path + "` is not available to pages";
+      } else if (!s) {
+        throw "The resource id " + JSON.stringify(args && args.rid) + " is invalid.";
+      }
       switch (op) {
         case "load":
           if (!files[args.path]) files[args.path] = {};
@@ -201,14 +208,20 @@
       emit: function (event, payload) {
         var refused = check("plugin:event|emit");
         if (refused) return Promise.reject(refused);
-        control.emitted.push({ event: event, payload: payload === undefined ? null : payload, target: null });
-        return Promise.resolve();
+        payload = payload === undefined ? null : payload;
+        control.emitted.push({ event: event, payload: payload, target: null });
+        return Promise.resolve().then(function () {
+          control.emit(event, JSON.parse(JSON.stringify(payload)));
+        });
       },
       emitTo: function (target, event, payload) {
         var refused = check("plugin:event|emit_to");
         if (refused) return Promise.reject(refused);
-        control.emitted.push({ event: event, payload: payload === undefined ? null : payload, target: target });
-        return Promise.resolve();
+        payload = payload === undefined ? null : payload;
+        control.emitted.push({ event: event, payload: payload, target: target });
+        return Promise.resolve().then(function () {
+          if (target === label) control.emit(event, JSON.parse(JSON.stringify(payload)));
+        });
       },
     };
 

@@ -1,5 +1,5 @@
-// Builds the pages when the sources are newer than dist/, builds the test-only kit gallery,
-// then runs the browser tests. Exits with the tests' status.
+// Builds the pages when the sources are newer than dist/, builds the test-only kit gallery and
+// bridge scenario page, then runs the browser tests. Exits with the tests' status.
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -24,4 +24,5 @@ const stale = !existsSync(built) || SOURCES.some((p) => existsSync(join(ui, p)) 
 if (stale) run("npm", ["run", "build"]);
 run("node", ["scripts/permissions.mjs"]);
 run("npx", ["vite", "build", "--config", "e2e/gallery/vite.config.ts"]);
+run("npx", ["vite", "build", "--config", "e2e/scenarios/vite.config.ts"]);
 run("npx", ["vitest", "run", "--config", "e2e/vitest.config.ts"], { VANTOREL_SUITE: "e2e" });

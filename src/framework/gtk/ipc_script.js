@@ -74,19 +74,31 @@
     throw reply.error;
   }
 
+  // One native registration per event name, shared by every handler of the
+  // page: `ready` settles once the native side has answered it. A refused
+  // registration leaves nothing behind, so the next listen asks again instead
+  // of resolving on the strength of a group that was never registered.
   async function listen(event, fn) {
-    let set = listeners.get(event);
-    if (!set) {
-      set = new Set();
-      listeners.set(event, set);
+    let group = listeners.get(event);
+    if (!group) {
+      group = { entries: new Set(), ready: invoke("plugin:event|listen", { event: event }) };
+      listeners.set(event, group);
+      const created = group;
+      created.ready.catch(function () {
+        if (listeners.get(event) === created) listeners.delete(event);
+      });
     }
-    const first = set.size === 0;
     const entry = { fn: fn };
-    set.add(entry);
-    if (first) await invoke("plugin:event|listen", { event: event });
+    group.entries.add(entry);
+    try {
+      await group.ready;
+    } catch (e) {
+      group.entries.delete(entry);
+      throw e;
+    }
     return async function unlisten() {
-      if (!set.delete(entry)) return;
-      if (set.size === 0 && listeners.get(event) === set) {
+      if (!group.entries.delete(entry)) return;
+      if (group.entries.size === 0 && listeners.get(event) === group) {
         listeners.delete(event);
         await invoke("plugin:event|unlisten", { event: event });
       }
@@ -105,9 +117,9 @@
     },
     Channel: Channel,
     __event: function (event, payload) {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const entry of Array.from(set)) {
+      const group = listeners.get(event);
+      if (!group) return;
+      for (const entry of Array.from(group.entries)) {
         try {
           entry.fn({ event: event, payload: payload });
         } catch (e) {

@@ -1,0 +1,87 @@
+#include "platform/x11_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace vantorel::x11 {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d) XCloseDisplay(d);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
+
+std::string display_name() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d ? d : "(DISPLAY не задан)";
+}
+
+}  // namespace
+
+ServerFacts probe_server() {
+  ServerFacts f;
+  auto dpy = open_display();
+  if (!dpy) return f;
+  f.connected = true;
+  int major = 0, minor = 0, ev = 0, er = 0;
+  Bool pixmaps = False;
+  f.shm = XShmQueryExtension(dpy.get()) && XShmQueryVersion(dpy.get(), &major, &minor, &pixmaps);
+  f.randr = XRRQueryExtension(dpy.get(), &ev, &er) && XRRQueryVersion(dpy.get(), &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 5));
+  f.xfixes = XFixesQueryExtension(dpy.get(), &ev, &er) != 0;
+  return f;
+}
+
+Result<std::vector<Monitor>> list_monitors() {
+  auto dpy = open_display();
+  if (!dpy) return err("нет связи с X-сервером " + display_name());
+  Display* d = dpy.get();
+  Window root = DefaultRootWindow(d);
+  std::vector<Monitor> out;
+  int ev = 0, er = 0, major = 0, minor = 0;
+  bool monitors_api = XRRQueryExtension(d, &ev, &er) && XRRQueryVersion(d, &major, &minor) &&
+                      (major > 1 || (major == 1 && minor >= 5));
+  if (monitors_api) {
+    int n = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &n);
+    for (int i = 0; info && i < n; ++i) {
+      const XRRMonitorInfo& m = info[i];
+      Monitor mon;
+      mon.id = static_cast<std::uint32_t>(m.name);
+      if (char* name = XGetAtomName(d, m.name)) {
+        mon.name = name;
+        XFree(name);
+      }
+      mon.x = m.x;
+      mon.y = m.y;
+      mon.width = m.width > 0 ? static_cast<std::uint32_t>(m.width) : 0;
+      mon.height = m.height > 0 ? static_cast<std::uint32_t>(m.height) : 0;
+      mon.primary = m.primary != 0;
+      out.push_back(std::move(mon));
+    }
+    if (info) XRRFreeMonitors(info);
+  }
+  if (out.empty()) {
+    Screen* s = DefaultScreenOfDisplay(d);
+    Monitor mon;
+    mon.id = 0;
+    mon.name = "screen";
+    mon.width = static_cast<std::uint32_t>(WidthOfScreen(s));
+    mon.height = static_cast<std::uint32_t>(HeightOfScreen(s));
+    mon.primary = true;
+    out.push_back(std::move(mon));
+  }
+  return out;
+}
+
+}  // namespace vantorel::x11

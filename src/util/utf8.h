@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks and the few text operations that must count characters, not bytes.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorel {
+
+// Why `text` is not valid UTF-8 ("invalid utf-8 sequence of 1 bytes from index 3"), or nullopt.
+std::optional<std::string> utf8_error(std::string_view text);
+// `bytes` with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The first `count` characters of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+// White space (Unicode White_Space) removed at both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+
+}  // namespace vantorel

@@ -1,0 +1,68 @@
+// The credential store against a real keyring: gnome-keyring in the test's
+// D-Bus session.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "../support/fake_http_server.h"
+#include "../support/headless_app.h"
+#include "commands/credentials.h"
+#include "framework/app.h"
+#include "platform/credential_store.h"
+#include "util/atomic_file.h"
+
+namespace vantorel {
+namespace {
+
+// What another program sees in the keyring (libsecret's own command-line tool).
+std::string lookup_with_secret_tool(const std::string& service, const std::string& account) {
+  std::string cmd = "secret-tool lookup service '" + service + "' account '" + account + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "<no secret-tool>";
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(KeyringCredentials, StoresReplacesAndRemovesItems) {
+  ASSERT_TRUE(secret_service_running()) << "the test desktop starts a keyring";
+  std::string service = "com.vantorel.desktop.test-" + std::to_string(::getpid());
+  auto store = secret_service_store(service);
+  EXPECT_EQ(store->get("token").value(), std::nullopt);
+  ASSERT_TRUE(store->set("token", "cab_first").ok());
+  ASSERT_TRUE(store->set("token", "cab_second").ok());
+  EXPECT_EQ(store->get("token").value(), "cab_second");
+  EXPECT_EQ(lookup_with_secret_tool(service, "token"), "cab_second");
+  // Items of another service are not seen.
+  EXPECT_EQ(secret_service_store(service + ".other")->get("token").value(), std::nullopt);
+  ASSERT_TRUE(store->remove("token").ok());
+  ASSERT_TRUE(store->remove("token").ok());
+  EXPECT_EQ(store->get("token").value(), std::nullopt);
+}
+
+TEST(KeyringCredentials, TheApplicationKeepsTypedKeysInTheKeyring) {
+  vt_test::TempDir dir;
+  auto data = dir.path() / "data" / "com.vantorel.desktop";
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"zenroApiKey":"sk-in-the-file","theme":"dark"})").ok());
+  {
+    vt_test::HeadlessApp app(dir.path(), /*file_credentials=*/false);
+    EXPECT_EQ(app.app().stores().open("settings.json")->get("zenroApiKey"), Json("sk-in-the-file"));
+    EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "zenroApiKey"), "sk-in-the-file");
+    app.app().stores().open("settings.json")->remove("zenroApiKey");
+  }
+  auto file = read_file(data / "settings.json");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->find("sk-in-the-file"), std::string::npos) << *file;
+  EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "zenroApiKey"), "");
+  auto log = read_file(dir.path() / "state" / "com.vantorel.desktop" / "logs" / "vantorel.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("[credentials] secrets are kept in the Secret Service"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("sk-in-the-file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../support/fake_http_server.h"
+#include "../support/headless_app.h"
+#include "commands/credentials.h"
+#include "commands/kabinet/pairing_store.h"
+#include "framework/app.h"
+#include "framework/store.h"
+#include "platform/credential_store.h"
+#include "util/atomic_file.h"
+
+namespace vantorel {
+namespace {
+
+namespace fs = std::filesystem;
+using vt_test::HeadlessApp;
+using vt_test::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::string slurp(const fs::path& p) {
+  auto t = read_file(p);
+  return t ? *t : "";
+}
+
+// The file store, with a switch that makes it refuse writes.
+class SwitchableStore : public CredentialStore {
+ public:
+  explicit SwitchableStore(fs::path file) : inner_(file_credential_store(std::move(file))) {}
+  std::string describe() const override { return "a test store"; }
+  Result<std::optional<std::string>> get(const std::string& a) override { return inner_->get(a); }
+  VoidResult set(const std::string& a, const std::string& s) override {
+    if (refuse) return err("refused");
+    return inner_->set(a, s);
+  }
+  VoidResult remove(const std::string& a) override { return inner_->remove(a); }
+  std::atomic<bool> refuse{false};
+
+ private:
+  std::shared_ptr<CredentialStore> inner_;
+};
+
+TEST(FileCredentialStore, KeepsSecretsInAPrivateFile) {
+  TempDir dir;
+  fs::path folder = dir.path() / "private";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  auto store = file_credential_store(folder / "secrets.json");
+  EXPECT_EQ(store->get("token").value(), std::nullopt);
+  EXPECT_TRUE(store->remove("token").ok());
+  ASSERT_TRUE(store->set("token", "cab_secret").ok());
+  ASSERT_TRUE(store->set("zenroKey", "prv_1").ok());
+  ASSERT_TRUE(store->set("token", "cab_newer").ok());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "secrets.json"), 0600u);
+  // A second instance reads what the first wrote.
+  auto again = file_credential_store(folder / "secrets.json");
+  EXPECT_EQ(again->get("token").value(), "cab_newer");
+  ASSERT_TRUE(again->remove("zenroKey").ok());
+  EXPECT_EQ(store->get("zenroKey").value(), std::nullopt);
+  // A damaged file is an error, never an empty store that a write would replace.
+  ASSERT_TRUE(write_file_atomic(folder / "secrets.json", "{oops", 0600).ok());
+  EXPECT_FALSE(store->get("token").ok());
+  EXPECT_FALSE(store->set("token", "x").ok());
+  EXPECT_EQ(slurp(folder / "secrets.json"), "{oops");
+}
+
+// The generic seam: routed keys live in the vault, the file never holds them.
+TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
+  TempDir dir;
+  fs::path file = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, R"({"zenroApiKey":"sk-plain","sttApiKey":5,"theme":"dark"})").ok());
+  auto backing = std::make_shared<SwitchableStore>(dir.path() / "vault" / "v.json");
+  struct Vault : fw::SecretVault {
+    std::shared_ptr<SwitchableStore> s;
+    Result<std::optional<std::string>> get(const std::string& k) override { return s->get(k); }
+    VoidResult set(const std::string& k, const std::string& v) override { return s->set(k, v); }
+    VoidResult remove(const std::string& k) override { return s->remove(k); }
+  };
+  auto vault = std::make_shared<Vault>();
+  vault->s = backing;
+
+  fw::StoreFile store(file);
+  ASSERT_TRUE(store.reload().ok());
+  backing->refuse = true;
+  store.route_to_vault({"zenroApiKey", "sttApiKey"}, vault);
+  // Refused: the value stays in the file and still reads.
+  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
+  EXPECT_NE(slurp(file).find("sk-plain"), std::string::npos);
+
+  // Reading a key that stays in the file does not open the vault.
+  backing->refuse = false;
+  ASSERT_TRUE(store.reload().ok());
+  EXPECT_EQ(store.get("theme"), Json("dark"));
+  EXPECT_NE(slurp(file).find("sk-plain"), std::string::npos);
+  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
+  EXPECT_EQ(slurp(file).find("sk-plain"), std::string::npos) << slurp(file);
+  EXPECT_EQ(backing->get("zenroApiKey").value(), "sk-plain");
+  EXPECT_EQ(store.get("sttApiKey"), Json(5));  // not a string: no secret, stays in the file
+
+  store.set("sttApiKey", "stt-secret");
+  ASSERT_TRUE(store.save().ok());
+  EXPECT_EQ(slurp(file).find("stt-secret"), std::string::npos);
+  EXPECT_TRUE(store.has("sttApiKey"));
+  auto keys = store.keys();
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+            (std::set<std::string>{"theme", "zenroApiKey", "sttApiKey"}));
+  EXPECT_EQ(store.snapshot()["sttApiKey"], "stt-secret");
+
+  // A value the vault refuses is kept for this run only.
+  backing->refuse = true;
+  store.set("zenroApiKey", "sk-typed");
+  ASSERT_TRUE(store.save().ok());
+  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-typed"));
+  EXPECT_EQ(slurp(file).find("sk-typed"), std::string::npos);
+
+  EXPECT_TRUE(store.remove("sttApiKey"));
+  EXPECT_EQ(backing->get("sttApiKey").value(), std::nullopt);
+  EXPECT_FALSE(store.has("sttApiKey"));
+}
+
+TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
+  TempDir dir;
+  fs::path data = dir.path() / "data" / "com.vantorel.desktop";
+  fs::create_directories(data);
+  ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"sttApiKey":"stt-old","overlayOpacity":0.8})").ok());
+  vt_test::FakeHttpServer server([](const vt_test::ReceivedRequest&) {
+    return vt_test::reply(200, "OK", "application/json", R"({"amount":1})");
+  });
+  {
+    HeadlessApp app(dir.path());
+    auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto call = [&](const char* cmd, Json args) {
+      args["rid"] = rid.value;
+      auto r = app.call(cmd, args);
+      EXPECT_TRUE(r.ok) << cmd << ": " << r.error();
+      return r.value;
+    };
+    call("plugin:store|set", Json{{"key", "zenroApiKey"}, {"value", "sk-very-secret"}});
+    call("plugin:store|set", Json{{"key", "zenroBaseUrl"}, {"value", server.base_url()}});
+    call("plugin:store|save", Json::object());
+    EXPECT_EQ(call("plugin:store|get", Json{{"key", "zenroApiKey"}}), Json::parse(R"(["sk-very-secret",true])"));
+    EXPECT_EQ(call("plugin:store|get", Json{{"key", "sttApiKey"}}), Json::parse(R"(["stt-old",true])"));
+    ASSERT_TRUE(app.call("ai_balance", Json::object()).ok);
+    EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer sk-very-secret");
+  }
+  std::string file = slurp(data / "settings.json");
+  EXPECT_EQ(file.find("sk-very-secret"), std::string::npos) << file;
+  EXPECT_EQ(file.find("stt-old"), std::string::npos) << file;
+  EXPECT_NE(file.find("overlayOpacity"), std::string::npos) << file;
+  EXPECT_NE(slurp(dir.path() / "private" / "secrets.json").find("sk-very-secret"), std::string::npos);
+
+  // A new run reads them back from the store; the log names the store once and no secret.
+  {
+    HeadlessApp app(dir.path());
+    EXPECT_EQ(app.app().stores().open("settings.json")->get("zenroApiKey"), Json("sk-very-secret"));
+  }
+  std::string log = slurp(dir.path() / "state" / "com.vantorel.desktop" / "logs" / "vantorel.log");
+  EXPECT_EQ(log.find("sk-very-secret"), std::string::npos);
+  size_t lines = 0;
+  for (size_t p = log.find("[credentials]"); p != std::string::npos; p = log.find("[credentials]", p + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;  // one line for each run
+}
+
+class PairingStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_.path() / "data" / "com.vantorel.desktop";
+    fs::create_directories(data_);
+  }
+  void start() {
+    store_ = std::make_shared<SwitchableStore>(dir_.path() / "kc" / "secrets.json");
+    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    // A store the test can switch; kabinet.json is first opened by the calls below.
+    set_credential_store_factory([s = store_](fw::App&) { return s; });
+    attach_credentials(app_->app());
+  }
+  void TearDown() override {
+    app_.reset();
+    set_credential_store_factory({});
+  }
+  TempDir dir_;
+  fs::path data_;
+  std::shared_ptr<SwitchableStore> store_;
+  std::unique_ptr<HeadlessApp> app_;
+};
+
+TEST_F(PairingStore, MovesCredentialsOutOfAnOlderFileOnFirstUse) {
+  const std::string token = std::string(kabinet::token_prefix()) + "abc";
+  const std::string key = std::string(kabinet::provider_key_prefix()) + "xyz";
+  ASSERT_TRUE(write_file_atomic(data_ / "kabinet.json",
+                                Json{{"token", token}, {"menteeName", "Аня"}, {"zenroKey", key}, {"other", 1}}.dump())
+                  .ok());
+  start();
+  auto& app = app_->app();
+  EXPECT_EQ(kabinet::token(app), token);
+  EXPECT_EQ(store_->get("token").value(), token);
+  EXPECT_EQ(store_->get("zenroKey").value(), key);
+  auto file = Json::parse(slurp(data_ / "kabinet.json"));
+  EXPECT_EQ(file, Json::parse(R"({"menteeName":"Аня","other":1})"));
+
+  kabinet::forget_pairing(app);
+  EXPECT_EQ(kabinet::token(app), std::nullopt);
+  EXPECT_EQ(store_->get("zenroKey").value(), std::nullopt);
+  EXPECT_EQ(Json::parse(slurp(data_ / "kabinet.json")), Json::parse(R"({"other":1})"));
+}
+
+TEST_F(PairingStore, KeepsCredentialsInTheFileWhileTheStoreRefusesThem) {
+  const std::string token = std::string(kabinet::token_prefix()) + "abc";
+  ASSERT_TRUE(write_file_atomic(data_ / "kabinet.json", Json{{"token", token}, {"menteeName", "Аня"}}.dump()).ok());
+  start();
+  store_->refuse = true;
+  EXPECT_EQ(kabinet::token(app_->app()), token);
+  EXPECT_NE(slurp(data_ / "kabinet.json").find(token), std::string::npos);
+  store_->refuse = false;
+  EXPECT_EQ(kabinet::token(app_->app()), token);
+  EXPECT_EQ(slurp(data_ / "kabinet.json").find(token), std::string::npos);
+}
+
+TEST_F(PairingStore, CountsATokenWithoutItsPrefixAsUnpaired) {
+  ASSERT_TRUE(write_file_atomic(data_ / "kabinet.json", R"({"menteeName":"Борис"})").ok());
+  start();
+  ASSERT_TRUE(kabinet::store_token(app_->app(), "zzz_token").ok());
+  EXPECT_EQ(kabinet::token(app_->app()), std::nullopt);
+  EXPECT_EQ(app_->app().stores().open("kabinet.json")->get("menteeName"), Json("Борис"));
+}
+
+TEST_F(PairingStore, ForgettingNothingChangesNothing) {
+  start();
+  kabinet::forget_pairing(app_->app());
+  EXPECT_FALSE(fs::exists(data_ / "kabinet.json"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "kc" / "secrets.json"));
+}
+
+}  // namespace
+}  // namespace vantorel
