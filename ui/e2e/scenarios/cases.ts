@@ -182,12 +182,12 @@ export const CASES = [
     name: "commands not built yet are not found",
     window: "main",
     expect: {
-      sessions: notFound("session_list"),
+      jobSite: notFound("hh_visible"),
       kabinet: notFound("kabinet_status"),
-      recording: notFound("save_recording"),
+      prompt: notFound("kabinet_prompt_hide"),
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["session_list", "kabinet_status", "save_recording"],
+    notBuilt: ["hh_visible", "kabinet_status", "kabinet_prompt_hide"],
   },
   {
     name: "streamed chat without a provider key",
@@ -204,10 +204,9 @@ export const CASES = [
       sessions: refused("session_list"),
       store: refused("plugin:store|load"),
       version: refused("plugin:app|version"),
-      hide: notFound("hide_overlay"),
+      hide: { ok: null },
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["hide_overlay"],
   },
   {
     name: "the region window may listen but not emit",
