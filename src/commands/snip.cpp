@@ -9,6 +9,7 @@
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
 #include "platform/png_encode.h"
+#include "platform/x11_monitors.h"
 #include "platform/x11_grab.h"
 #include "util/base64.h"
 
@@ -145,20 +146,17 @@ VoidResult open_region_selection(fw::App& app) {
 }
 
 Result<CropPlan> plan_region_crop(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                                  const std::vector<x11::MonitorRect>& monitors) {
+                                  const std::vector<x11::Monitor>& monitors) {
   // Sizes count as signed 32-bit values, the sum is taken in 64 bits so a
   // selection near the ends of the range cannot wrap onto another monitor.
   const std::int64_t cx = static_cast<std::int64_t>(x) + static_cast<std::int32_t>(width) / 2;
   const std::int64_t cy = static_cast<std::int64_t>(y) + static_cast<std::int32_t>(height) / 2;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const auto& m = monitors[i];
-    if (!(m.x <= cx && cx < static_cast<std::int64_t>(m.x) + m.width && m.y <= cy &&
-          cy < static_cast<std::int64_t>(m.y) + m.height))
-      continue;
-    const std::int64_t iw = m.width, ih = m.height;
-    const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) - m.x, 0, std::max<std::int64_t>(0, m.width - 1));
-    const std::int64_t top = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - m.y, 0, std::max<std::int64_t>(0, m.height - 1));
-    const std::int64_t room_w = left > iw ? 0 : iw - left, room_h = top > ih ? 0 : ih - top;
+    const std::int64_t mx = monitors[i].x, my = monitors[i].y, mw = monitors[i].width, mh = monitors[i].height;
+    if (!(mx <= cx && cx < mx + mw && my <= cy && cy < my + mh)) continue;
+    const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) - mx, 0, std::max<std::int64_t>(0, mw - 1));
+    const std::int64_t top = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) - my, 0, std::max<std::int64_t>(0, mh - 1));
+    const std::int64_t room_w = left > mw ? 0 : mw - left, room_h = top > mh ? 0 : mh - top;
     const std::int64_t cw = std::max<std::int64_t>(1, std::min<std::int64_t>(width, room_w));
     const std::int64_t ch = std::max<std::int64_t>(1, std::min<std::int64_t>(height, room_h));
     return CropPlan{i, static_cast<int>(left), static_cast<int>(top), static_cast<int>(cw), static_cast<int>(ch)};
@@ -172,7 +170,7 @@ Result<std::string> capture_region_png(std::int32_t x, std::int32_t y, std::uint
   auto plan = plan_region_crop(x, y, width, height, *monitors);
   if (!plan) return err(plan.error());
   const auto& m = (*monitors)[plan->monitor];
-  auto image = x11::grab_rect(m.x, m.y, m.width, m.height);
+  auto image = x11::grab_rect(m.x, m.y, static_cast<int>(m.width), static_cast<int>(m.height));
   if (!image) return err("захват экрана: " + image.error());
   auto png = encode_png(image->crop(plan->left, plan->top, plan->width, plan->height));
   if (!png) return err("кодирование PNG: " + png.error());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_monitors.h"
+#include "platform/x11_display.h"
 #include "util/result.h"
 
 namespace fw {
@@ -27,7 +27,7 @@ struct CropPlan {
 // The monitor under the selection's centre and the crop inside its image of
 // iw x ih pixels (the monitor's size when iw, ih are 0); the error text is the user's.
 Result<CropPlan> plan_region_crop(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                                  const std::vector<x11::MonitorRect>& monitors);
+                                  const std::vector<x11::Monitor>& monitors);
 // Blocking: the PNG bytes of the rectangle (desktop physical pixels).
 Result<std::string> capture_region_png(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 

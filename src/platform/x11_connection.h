@@ -1,5 +1,5 @@
 #pragma once
-// A private connection to the X server for one operation.
+// A private connection to the X server for one facility or one operation.
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -8,14 +8,14 @@
 
 namespace vantorel::x11 {
 
-struct DisplayCloser {
+struct ConnectionCloser {
   void operator()(Display* d) const {
     if (d) XCloseDisplay(d);
   }
 };
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using ConnectionPtr = std::unique_ptr<Display, ConnectionCloser>;
 
 // The display of $DISPLAY; the error text says why there is none.
-Result<DisplayPtr> open_display();
+Result<ConnectionPtr> connect_display();
 
 }  // namespace vantorel::x11

@@ -134,7 +134,7 @@ bool grab_shm(Display* d, Window root, int x, int y, int w, int h, RgbaImage& ou
 
 Result<RgbaImage> grab_rect(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return err("empty capture rectangle");
-  auto dpy = open_display();
+  auto dpy = connect_display();
   if (!dpy) return err(dpy.error());
   Display* d = dpy->get();
   Window root = DefaultRootWindow(d);

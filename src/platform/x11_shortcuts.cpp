@@ -47,7 +47,7 @@ int on_error(Display* d, XErrorEvent* e) {
 
 class X11Shortcuts : public GlobalShortcuts {
  public:
-  X11Shortcuts(x11::DisplayPtr dpy, Handler handler) : dpy_(std::move(dpy)), handler_(std::move(handler)) {
+  X11Shortcuts(x11::ConnectionPtr dpy, Handler handler) : dpy_(std::move(dpy)), handler_(std::move(handler)) {
     Display* d = dpy_.get();
     root_ = DefaultRootWindow(d);
     // Held keys then repeat presses without releases in between, so a
@@ -190,7 +190,7 @@ class X11Shortcuts : public GlobalShortcuts {
     }
   }
 
-  x11::DisplayPtr dpy_;
+  x11::ConnectionPtr dpy_;
   Handler handler_;
   ::Window root_ = 0;
   unsigned num_lock_ = 0;
@@ -204,7 +204,7 @@ class X11Shortcuts : public GlobalShortcuts {
 }  // namespace
 
 Result<std::unique_ptr<GlobalShortcuts>> make_x11_shortcuts(GlobalShortcuts::Handler handler) {
-  auto dpy = x11::open_display();
+  auto dpy = x11::connect_display();
   if (!dpy) return err(dpy.error());
   return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11Shortcuts>(std::move(*dpy), std::move(handler)));
 }

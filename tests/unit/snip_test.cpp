@@ -22,7 +22,7 @@ struct CropCase {
 };
 
 TEST(SnipCrop, MonitorUnderTheCentreAndTheCutAtItsEdges) {
-  const std::vector<x11::MonitorRect> monitors = {{"L", 0, 0, 1920, 1080, true}, {"R", 1920, 0, 1280, 1024, false}};
+  const std::vector<x11::Monitor> monitors = {{1, "L", 0, 0, 1920, 1080, true}, {2, "R", 1920, 0, 1280, 1024, false}};
   const std::vector<CropCase> cases = {
       {"inside the first", 100, 200, 300, 150, CropPlan{0, 100, 200, 300, 150}},
       {"on the second, relative to its origin", 2000, 10, 50, 60, CropPlan{1, 80, 10, 50, 60}},

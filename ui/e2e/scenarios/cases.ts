@@ -182,12 +182,11 @@ export const CASES = [
     name: "commands not built yet are not found",
     window: "main",
     expect: {
-      sessions: notFound("session_list"),
+      jobSite: notFound("hh_visible"),
       kabinet: { ok: { connected: false, menteeName: "" } },
-      recording: notFound("save_recording"),
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["session_list", "save_recording"],
+    notBuilt: ["hh_visible"],
     fakeAnswers: { kabinet_status: { connected: false, menteeName: "" } },
   },
   {
@@ -205,10 +204,9 @@ export const CASES = [
       sessions: refused("session_list"),
       store: refused("plugin:store|load"),
       version: refused("plugin:app|version"),
-      hide: notFound("hide_overlay"),
+      hide: { ok: null },
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["hide_overlay"],
   },
   {
     name: "the region window may listen but not emit",

@@ -2,7 +2,7 @@
  * The bridge scenarios of cases.ts, run in a page through the bridge alone. Each resolves with a
  * JSON value; a failure the scenario expects is part of that value ({error}), never a rejection.
  */
-import { aiStream, closeApi, kabinetApi, logApi, overlayApi, sessionsApi, storageApi } from "../../bridge/commands";
+import { aiStream, closeApi, hhApi, kabinetApi, logApi, overlayApi, sessionsApi } from "../../bridge/commands";
 import { emitEvent, onEvent } from "../../bridge/events";
 import { currentLabel, invoke, ipcEmitTo, ipcListen } from "../../bridge/ipc";
 import { storePlugin } from "../../bridge/store";
@@ -134,9 +134,8 @@ export const RUNS: Record<CaseName, () => Promise<unknown>> = {
 
   async "commands not built yet are not found"() {
     return {
-      sessions: await settle(sessionsApi.list()),
+      jobSite: await settle(hhApi.visible()),
       kabinet: await settle(kabinetApi.status()),
-      recording: await settle(storageApi.saveRecording(new Blob([new Uint8Array([1, 2, 255])]), "запись.webm")),
       unknown: await settle(invoke("no_such_command")),
     };
   },
