@@ -165,7 +165,7 @@ Result<CropPlan> plan_region_crop(std::int32_t x, std::int32_t y, std::uint32_t 
 }
 
 Result<std::string> capture_region_png(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
-  auto monitors = x11::list_monitor_rects();
+  auto monitors = x11::list_monitors();
   if (!monitors) return err("список мониторов: " + monitors.error());
   auto plan = plan_region_crop(x, y, width, height, *monitors);
   if (!plan) return err(plan.error());

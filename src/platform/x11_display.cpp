@@ -1,5 +1,4 @@
 #include "platform/x11_display.h"
-#include "platform/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -12,6 +11,15 @@
 namespace vantorel::x11 {
 
 namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d) XCloseDisplay(d);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
 
 std::string display_name() {
   const char* d = std::getenv("DISPLAY");
@@ -27,17 +35,17 @@ ServerFacts probe_server() {
   f.connected = true;
   int major = 0, minor = 0, ev = 0, er = 0;
   Bool pixmaps = False;
-  f.shm = XShmQueryExtension(dpy->get()) && XShmQueryVersion(dpy->get(), &major, &minor, &pixmaps);
-  f.randr = XRRQueryExtension(dpy->get(), &ev, &er) && XRRQueryVersion(dpy->get(), &major, &minor) &&
+  f.shm = XShmQueryExtension(dpy.get()) && XShmQueryVersion(dpy.get(), &major, &minor, &pixmaps);
+  f.randr = XRRQueryExtension(dpy.get(), &ev, &er) && XRRQueryVersion(dpy.get(), &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5));
-  f.xfixes = XFixesQueryExtension(dpy->get(), &ev, &er) != 0;
+  f.xfixes = XFixesQueryExtension(dpy.get(), &ev, &er) != 0;
   return f;
 }
 
 Result<std::vector<Monitor>> list_monitors() {
   auto dpy = open_display();
   if (!dpy) return err("нет связи с X-сервером " + display_name());
-  Display* d = dpy->get();
+  Display* d = dpy.get();
   Window root = DefaultRootWindow(d);
   std::vector<Monitor> out;
   int ev = 0, er = 0, major = 0, minor = 0;
