@@ -144,7 +144,9 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   EXPECT_EQ(tracks[0].source, "system");
   EXPECT_EQ(tracks[1].source, "mic");
   for (const auto& t : tracks) {
-    EXPECT_GE(t.captured_ms, 1500u) << t.source;
+    // A new PulseAudio monitor stream may deliver nothing for its first second
+    // or two (longer on a busy machine), so only part of the 3 s is captured.
+    EXPECT_GE(t.captured_ms, 700u) << t.source;
     EXPECT_NEAR(static_cast<double>(t.written_ms), 3000.0, 300.0) << t.source;
   }
   EXPECT_NEAR(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0, 300.0);
