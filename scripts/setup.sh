@@ -14,9 +14,9 @@ DEBIAN_PACKAGES=(
   libsodium-dev libsecret-1-dev libpcre2-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
-  pulseaudio pulseaudio-utils sox espeak-ng ffmpeg
+  pulseaudio pulseaudio-utils sox espeak-ng ffmpeg wmctrl
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium python3-onnx python3-numpy imagemagick
+  chromium python3-onnx python3-numpy imagemagick openssl
 )
 
 missing=()

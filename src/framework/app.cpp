@@ -1,7 +1,9 @@
 #include "framework/app.h"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -22,7 +24,6 @@ void block_exit_signals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -168,17 +169,33 @@ void App::exit(int code) {
 int App::run() {
   // One thread waits for the exit signals, which every other thread blocks.
   block_exit_signals();
-  std::thread signals([this] {
+  // Some toolkit threads run with the exit signals unblocked, so a handler
+  // (not only the blocked mask) turns them into a byte on a pipe that one
+  // thread of ours watches.
+  static int pipe_fds[2] = {-1, -1};
+  if (pipe_fds[0] < 0 && ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) pipe_fds[0] = pipe_fds[1] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {
+    char b = 1;
+    if (pipe_fds[1] >= 0) (void)!::write(pipe_fds[1], &b, 1);
+  };
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  std::atomic<bool> done{false};
+  std::thread signals([this, &done] {
     set_thread_name("vt-signals");
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGUSR2);  // our own wake-up at the end of the run
-    int sig = 0;
-    sigwait(&set, &sig);
-    if (sig != SIGUSR2) exit(0);
+    timespec tick{0, 100'000'000};
+    while (!done.load()) {
+      bool got = sigtimedwait(&set, nullptr, &tick) > 0;
+      char b;
+      while (pipe_fds[0] >= 0 && ::read(pipe_fds[0], &b, 1) == 1) got = true;
+      if (got) exit(0);
+    }
   });
   int code = backend_->run([this] {
     for (const auto& config : ctx_.windows) {
@@ -191,7 +208,7 @@ int App::run() {
     if (hooks_.setup) hooks_.setup(*this);
   });
   if (hooks_.run_event) hooks_.run_event(*this, RunEvent::exit);
-  pthread_kill(signals.native_handle(), SIGUSR2);
+  done = true;
   signals.join();
   async_->shutdown();
   blocking_->shutdown();

@@ -50,7 +50,8 @@ struct GtkBackend::Impl {
       queue.push_back(std::move(task));
       if (!drain_scheduled) drain_scheduled = schedule = true;
     }
-    if (schedule) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
+    // An idle source always runs on the loop's thread (invoke would run it here when the loop is idle).
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
   }
 
   void ensure_app_context();
@@ -183,8 +184,8 @@ class GtkWindowImpl : public Window {
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantorel", nullptr);
       g_signal_connect(ucm_, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), this);
       if (backend_.first_view)
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
-                                             "user-content-manager", ucm_, "related-view", backend_.first_view, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, "related-view",
+                                             backend_.first_view, nullptr));
       else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
                                              "user-content-manager", ucm_, nullptr));
@@ -598,14 +599,8 @@ int GtkBackend::run(std::function<void()> started) {
     std::fprintf(stderr, "cannot open the X display (is DISPLAY set?)\n");
     return 1;
   }
-  auto* fn = new std::function<void()>(std::move(started));
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  // The windows and the start-up hook come before any posted task runs.
+  if (started) started();
   gtk_main();
   // Let queued answers reach their pages before the windows go.
   Impl::drain(impl_.get());

@@ -1,0 +1,4 @@
+export * from "./models";
+export * from "./settings";
+export * from "./provider";
+export { useSettings, SETTINGS_LOAD_ERROR_LEAD, type SettingsState } from "./useSettings";

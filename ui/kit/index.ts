@@ -1,0 +1,10 @@
+export { cn } from "./cn";
+export { ACCENT_COLORS, applyAppearance, readableTextColor, isHexColor, type Appearance } from "./theme";
+export { installTooltips } from "./tooltips";
+export { MarkdownText } from "./MarkdownText";
+export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from "./Button";
+export { formatElapsed, formatElapsedLong, clockTime } from "./format";
+export { throttle, type Throttled } from "./throttle";
+export { errorText } from "./errors";
+export { newId } from "./id";
+export * from "./form";

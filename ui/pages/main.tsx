@@ -1,0 +1,4 @@
+import { mountPage } from "../kit/mount";
+import { ControlPanel } from "./ControlPanel";
+
+mountPage(<ControlPanel />);

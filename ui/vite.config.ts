@@ -1,0 +1,33 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+const root = import.meta.dirname;
+
+// The five window shells sit at the root of dist/ and are served from the
+// custom scheme's origin root, so every asset is addressed as "/assets/…".
+export const SHELLS = ["index", "overlay", "notes", "snip", "prompt"] as const;
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: resolve(root, "dist"),
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // One stylesheet for every page: the kit's theme and utilities are shared.
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: Object.fromEntries(SHELLS.map((name) => [name, resolve(root, `${name}.html`)])),
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["{bridge,kit,assistant,session,pages,windows}/**/*.test.{ts,tsx}"],
+    reporters: ["default", "./scripts/summary-reporter.ts"],
+  },
+});

@@ -1,0 +1,4 @@
+import { mountPage } from "../../kit/mount";
+import { NotesApp } from "./NotesApp";
+
+mountPage(<NotesApp />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../kit/mount";
+import { OverlayApp } from "./OverlayApp";
+
+mountPage(<OverlayApp />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../kit/mount";
+import { PromptApp } from "./PromptApp";
+
+mountPage(<PromptApp />);

@@ -1,0 +1,4 @@
+import { mountPage } from "../../kit/mount";
+import { SnipApp } from "./SnipApp";
+
+mountPage(<SnipApp />);
