@@ -5,6 +5,7 @@
 #include "commands/lifecycle.h"
 #include "commands/local_stt.h"
 #include "commands/logging.h"
+#include "commands/qdetect/qdetect.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -15,6 +16,7 @@ void register_commands(Dispatcher& d) {
   register_download_commands(d);
   register_local_stt_commands(d);
   register_diarize_commands(d);
+  register_qdetect_commands(d);
 }
 
 void run_startup_steps(fw::App& app) { remove_retired_models(app); }

@@ -111,7 +111,7 @@ void route_library_log(const fs::path& log_dir) {
     std::lock_guard lk(g_log_mu);
     g_log_dir = log_dir;
   }
-  init_library();
+  llama_log_set(on_library_log, nullptr);
 }
 
 void GgufContent::Free::operator()(gguf_context* c) const { gguf_free(c); }
@@ -149,6 +149,9 @@ Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const
   cp.n_threads = threads;
   cp.n_threads_batch = threads;
   cp.no_perf = false;
+  // The flash-attention kernel groups queries differently for different batch
+  // lengths, so a reused prefix would change the last bits of the logits.
+  cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
   llama_context* ctx = llama_init_from_model(model, cp);
   if (!ctx) {
     llama_model_free(model);
@@ -158,7 +161,8 @@ Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const
   d->model_ = model;
   d->ctx_ = ctx;
   d->n_vocab_ = static_cast<std::uint32_t>(llama_vocab_n_tokens(llama_model_get_vocab(model)));
-  d->n_ctx_ = llama_n_ctx(ctx);
+  // The library aborts the process on a batch longer than this, so it is checked first.
+  d->n_ctx_ = std::min(llama_n_ctx(ctx), llama_n_batch(ctx));
   d->reuse_ = options.reuse_prefix;
   return d;
 }

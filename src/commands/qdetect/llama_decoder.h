@@ -40,7 +40,8 @@ struct DecoderOptions {
   int threads = 0;            // 0: one per available core
   std::uint32_t context = 2048;  // tokens held by the cache
   // Keep the cached context shared with the previous run at position 0 (in
-  // whole blocks of kReuseBlock tokens) instead of computing it again.
+  // whole blocks of kReuseBlock tokens) instead of computing it again: the
+  // fixed system prompt is then computed once.
   bool reuse_prefix = true;
 };
 
@@ -48,8 +49,9 @@ class LlamaDecoder final : public Decoder {
  public:
   // Tokens shared with the previous run are reused in blocks of this size, so
   // the rest of a batch lines up with the kernels' row groups exactly as in a
-  // fresh run and the logits stay bit-identical.
-  static constexpr std::size_t kReuseBlock = 32;
+  // fresh run and the logits stay bit-identical (the repacked k-quant kernels
+  // group 8 rows; 16 leaves a margin for other processors' kernels).
+  static constexpr std::size_t kReuseBlock = 16;
 
   // Builds the model from a file whose GGUF content has been read (from its start).
   static Result<std::unique_ptr<LlamaDecoder>> build(std::FILE* file, const DecoderOptions& options = {});
