@@ -77,8 +77,9 @@ int cores() {
   return CPU_COUNT(&set);
 }
 
-void classify_runs(const fs::path& model, const std::vector<std::string>& texts, bool reuse, int rounds) {
-  DetectorEngine engine(DecoderOptions{.reuse_prefix = reuse});
+void classify_runs(const fs::path& model, const std::vector<std::string>& texts, bool reuse, int rounds,
+                   int threads) {
+  DetectorEngine engine(DecoderOptions{.threads = threads, .reuse_prefix = reuse});
   auto t0 = Clock::now();
   if (auto r = engine.load(model, kTokenizer); !r) {
     std::printf("load failed: %s\n", r.error().c_str());
@@ -94,16 +95,17 @@ void classify_runs(const fs::path& model, const std::vector<std::string>& texts,
     if (i >= 2) times.push_back(ms);  // the first runs warm the caches
     outcome = r.ok() ? (*r ? "true" : "false") : "no digit";
   }
-  std::printf("  qdetect_classify, system prompt %s: p50 %.1f ms, p95 %.1f ms, min %.1f ms (%d runs; load %.0f ms; %s)\n",
-              reuse ? "reused  " : "computed", percentile(times, 0.5), percentile(times, 0.95),
+  std::printf("  %d threads, qdetect_classify, system prompt %s: p50 %.1f ms, p95 %.1f ms, min %.1f ms "
+              "(%d runs; load %.0f ms; %s)\n",
+              threads, reuse ? "reused  " : "computed", percentile(times, 0.5), percentile(times, 0.95),
               *std::min_element(times.begin(), times.end()), rounds, load_ms, outcome.c_str());
 }
 
 // The prompt pass and two single-token passes, timed by the library itself.
-void library_timing(const fs::path& model, const std::vector<std::uint32_t>& ids, int rounds) {
+void library_timing(const fs::path& model, const std::vector<std::uint32_t>& ids, int rounds, int threads) {
   std::FILE* f = std::fopen(model.c_str(), "rb");
   if (!GgufContent::read(f)) return;
-  auto d = LlamaDecoder::build(f, DecoderOptions{.reuse_prefix = false});
+  auto d = LlamaDecoder::build(f, DecoderOptions{.threads = threads, .reuse_prefix = false});
   std::fclose(f);
   if (!d) return;
   std::vector<double> prompt_ms, token_ms;
@@ -120,23 +122,31 @@ void library_timing(const fs::path& model, const std::vector<std::uint32_t>& ids
     token_ms.push_back(perf.t_eval_ms / std::max(1, perf.n_eval));
   }
   double p50 = percentile(prompt_ms, 0.5);
-  std::printf("  library timing: prompt of %zu tokens p50 %.1f ms (%.0f tokens/s), p95 %.1f ms; "
+  std::printf("  %d threads, library timing: prompt of %zu tokens p50 %.1f ms (%.0f tokens/s), p95 %.1f ms; "
               "one more token p50 %.1f ms\n",
-              ids.size(), p50, static_cast<double>(ids.size()) * 1000.0 / p50, percentile(prompt_ms, 0.95),
+              threads, ids.size(), p50, static_cast<double>(ids.size()) * 1000.0 / p50, percentile(prompt_ms, 0.95),
               percentile(token_ms, 0.5));
 }
 
 void run_all(const fs::path& model, const std::vector<std::string>& texts, const std::vector<std::uint32_t>& ids,
-             int rounds) {
+             int rounds, std::vector<int> counts) {
   std::printf("on %d cores:\n", cores());
-  classify_runs(model, texts, true, rounds);
-  classify_runs(model, texts, false, rounds);
-  library_timing(model, ids, rounds);
+  if (counts.empty()) counts = {default_threads(), cores()};
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  for (int threads : counts) {
+    if (threads > cores()) continue;
+    classify_runs(model, texts, true, rounds, threads);
+    classify_runs(model, texts, false, rounds, threads);
+    library_timing(model, ids, rounds, threads);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  double load[3] = {};
+  if (getloadavg(load, 3) > 0) std::printf("load average before: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
   fs::path model = real_model();
   if (model.empty()) {
@@ -154,13 +164,16 @@ int main(int argc, char** argv) {
   std::printf("qdetect: real-shape random Qwen2 (q4_k_m mix), text of 300 letters, prompt of %zu tokens "
               "(system part %zu)\n",
               ids->size(), head->size());
-  run_all(model, texts, *ids, rounds);
+  // Thread counts to compare, after the number of rounds; default: one per core.
+  std::vector<int> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  run_all(model, texts, *ids, rounds, counts);
 
   // A two-core machine: the process keeps two of the cores.
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(0, &two);
   CPU_SET(1, &two);
-  if (cores() > 2 && sched_setaffinity(0, sizeof two, &two) == 0) run_all(model, texts, *ids, rounds);
+  if (cores() > 2 && sched_setaffinity(0, sizeof two, &two) == 0) run_all(model, texts, *ids, rounds, {});
   return 0;
 }

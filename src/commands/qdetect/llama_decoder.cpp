@@ -101,10 +101,19 @@ int available_cores() {
     int n = CPU_COUNT(&set);
     if (n > 0) return n;
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
+
+// The library's threads meet at spinning barriers after every operation, so a
+// run slows down sharply when one of them loses its core to another program
+// (the recording's encoder, the call itself). Above four cores half of them
+// are used: most of the speed, and far shorter stalls on a busy machine.
+int default_threads() {
+  int cores = available_cores();
+  return cores <= 4 ? cores : std::max(4, cores / 2);
+}
 
 void route_library_log(const fs::path& log_dir) {
   {
@@ -141,7 +150,7 @@ Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const
   llama_model* model = llama_model_load_from_file_ptr(file, mp);
   if (!model) return err(capture.text("the model could not be built"));
 
-  int threads = options.threads > 0 ? options.threads : available_cores();
+  int threads = options.threads > 0 ? options.threads : default_threads();
   auto cp = llama_context_default_params();
   cp.n_ctx = options.context;
   cp.n_batch = options.context;  // a whole prompt goes in one call

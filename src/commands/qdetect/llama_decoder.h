@@ -36,9 +36,12 @@ class GgufContent {
   std::unique_ptr<gguf_context, Free> ctx_;
 };
 
+// The number of threads a decoder uses when its options name none.
+int default_threads();
+
 struct DecoderOptions {
-  int threads = 0;            // 0: one per available core
-  std::uint32_t context = 2048;  // tokens held by the cache
+  int threads = 0;  // 0: every core up to four, half of them above
+  std::uint32_t context = 2048;  // tokens held by the cache (a prompt is at most ~1,300)
   // Keep the cached context shared with the previous run at position 0 (in
   // whole blocks of kReuseBlock tokens) instead of computing it again: the
   // fixed system prompt is then computed once.
