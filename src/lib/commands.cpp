@@ -17,6 +17,7 @@
 #include "commands/secondary.h"
 #include "commands/snip.h"
 #include "commands/storage.h"
+#include "commands/qdetect/qdetect.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
@@ -39,6 +40,7 @@ void register_commands(Dispatcher& d) {
   register_storage_commands(d);
   kabinet::register_kabinet_commands(d);
   bugreport::register_bugreport_commands(d);
+  register_qdetect_commands(d);
 }
 
 void run_startup_steps(fw::App& app) {
