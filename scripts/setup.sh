@@ -32,5 +32,9 @@ fi
 # npm projects: the pages (ui/) and the native libraries taken from npm (deps/*/).
 for dir in "$here/ui" "$here"/deps/*/; do
   [ -f "$dir/package.json" ] || continue
-  (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error; })
+  # Some packages list optional platform packages that npm ci reports as missing
+  # from the lock file; npm install takes the same locked versions then.
+  (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] ||
+    npm ci --no-audit --no-fund --loglevel=error 2>/dev/null ||
+    npm install --no-audit --no-fund --no-save --loglevel=error; })
 done
