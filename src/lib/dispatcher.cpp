@@ -105,12 +105,12 @@ std::optional<std::string> check(const Json& v, ArgType type) {
 
 }  // namespace
 
-Result<Args> Dispatcher::decode(fw::App* app, const CommandSpec& spec, const fw::InvokeRequest& request,
+Result<Args> Dispatcher::decode(fw::App* app, const CommandSpec& command, const fw::InvokeRequest& request,
                                 const std::map<std::string, ArgValidator>& validators) {
   Args out;
   static const Json empty = Json::object();
   const Json& obj = !request.raw && request.args.is_object() ? request.args : empty;
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : command.args) {
     std::string key(arg.key);
     // The command itself answers a body that is not raw bytes.
     if (arg.type == ArgType::raw_body) continue;
@@ -119,13 +119,13 @@ Result<Args> Dispatcher::decode(fw::App* app, const CommandSpec& spec, const fw:
     if (absent || it->is_null()) {
       if (arg.optional) continue;
       // A required value given as null is a value of the wrong type, not a missing key.
-      if (absent) return err(missing_key_text(spec.name, key));
+      if (absent) return err(missing_key_text(command.name, key));
     }
     const Json& v = *it;
-    if (auto reason = check(v, arg.type)) return err(invalid_args_text(key, spec.name, *reason));
+    if (auto reason = check(v, arg.type)) return err(invalid_args_text(key, command.name, *reason));
     auto val = validators.find(key);
     if (val != validators.end())
-      if (auto reason = val->second(v)) return err(invalid_args_text(key, spec.name, *reason));
+      if (auto reason = val->second(v)) return err(invalid_args_text(key, command.name, *reason));
     if (arg.type == ArgType::channel) {
       auto id = v["__channel"].get<std::uint64_t>();
       out.set_channel(key, app ? app->make_channel(request.window, id) : fw::Channel(id, {}));
@@ -152,13 +152,13 @@ void finish(const fw::Responder& responder, Result<Json>&& result) {
 bool Dispatcher::handle(fw::App& app, fw::InvokeRequest&& request, const fw::Responder& responder) const {
   auto it = bindings_.find(request.command);
   if (it == bindings_.end()) return false;
-  const CommandSpec& spec = *find_command(request.command);
+  const CommandSpec& command = *find_command(request.command);
   const Binding& binding = it->second;
 
-  auto run = [&app, &spec, &binding, responder](fw::InvokeRequest req) {
-    auto args = decode(&app, spec, req, binding.validators);
+  auto run = [&app, &command, &binding, responder](fw::InvokeRequest req) {
+    auto args = decode(&app, command, req, binding.validators);
     if (!args) return responder.reject(args.error());
-    CommandCall call{app, spec, std::move(args).value(), std::move(req)};
+    CommandCall call{app, command, std::move(args).value(), std::move(req)};
     try {
       finish(responder, binding.handler(call));
     } catch (const std::exception& e) {
@@ -166,7 +166,7 @@ bool Dispatcher::handle(fw::App& app, fw::InvokeRequest&& request, const fw::Res
     }
   };
 
-  if (spec.kind == CommandKind::sync) {
+  if (command.kind == CommandKind::sync) {
     run(std::move(request));
   } else if (binding.runner == Runner::blocking_pool) {
     app.spawn_blocking([run, req = std::move(request)]() mutable { run(std::move(req)); });

@@ -43,7 +43,7 @@ class Args {
 
 struct CommandCall {
   fw::App& app;
-  const CommandSpec& spec;
+  const CommandSpec& command;
   Args args;
   fw::InvokeRequest request;  // the window, raw body and headers
 };
@@ -70,8 +70,8 @@ class Dispatcher {
   // The framework's hook: false for a name this dispatcher does not handle.
   bool handle(fw::App& app, fw::InvokeRequest&& request, const fw::Responder& responder) const;
 
-  // Decodes `args` for `spec`; the error text is the framework's.
-  static Result<Args> decode(fw::App* app, const CommandSpec& spec, const fw::InvokeRequest& request,
+  // Decodes `args` for `command`; the error text is the framework's.
+  static Result<Args> decode(fw::App* app, const CommandSpec& command, const fw::InvokeRequest& request,
                              const std::map<std::string, ArgValidator>& validators);
 
  private:

@@ -240,10 +240,10 @@ Result<std::unique_ptr<Capture>> Capture::start(const Options& o, OnBuffer on_bu
     pa_threaded_mainloop_wait(p->loop);
   }
 
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, o.sample_rate, o.channels};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, o.sample_rate, o.channels};
   pa_channel_map map;
   pa_channel_map_init_extend(&map, o.channels, PA_CHANNEL_MAP_DEFAULT);
-  p->stream = pa_stream_new(p->ctx, o.stream_name.c_str(), &spec, &map);
+  p->stream = pa_stream_new(p->ctx, o.stream_name.c_str(), &format, &map);
   if (!p->stream) {
     std::string e = p->context_error();
     drop_deadline();
@@ -255,7 +255,7 @@ Result<std::unique_ptr<Capture>> Capture::start(const Options& o, OnBuffer on_bu
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-      static_cast<pa_usec_t>(o.fragment.count()) * PA_USEC_PER_MSEC, &spec));
+      static_cast<pa_usec_t>(o.fragment.count()) * PA_USEC_PER_MSEC, &format));
   const char* device = o.device.empty() ? nullptr : o.device.c_str();
   if (pa_stream_connect_record(p->stream, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
     std::string e = p->context_error();

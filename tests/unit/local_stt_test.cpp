@@ -80,7 +80,7 @@ void write_file(const fs::path& p, const std::string& s) {
 TEST(DecodeWav, SamplesChannelsAndRates) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavSpec format;
     std::vector<float> samples;
     std::uint32_t rate;
   };
@@ -94,7 +94,7 @@ TEST(DecodeWav, SamplesChannelsAndRates) {
       {"empty data", {.data = ""}, {}, 16000},
   };
   for (const auto& c : cases) {
-    auto r = decode_wav(wav(c.spec));
+    auto r = decode_wav(wav(c.format));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(r->samples, c.samples) << c.name;
     EXPECT_EQ(r->sample_rate, c.rate) << c.name;
