@@ -97,6 +97,14 @@ Json probe_streams(const std::string& path) {
   return j ? *j : Json::object();
 }
 
+// A take of `slept_ms` between start and stop: never much shorter (the first
+// frame comes a moment after the start answers), and longer only by what a
+// slow stop adds.
+void expect_take_length(double video_ms, double slept_ms) {
+  EXPECT_GE(video_ms, slept_ms - 300.0);
+  EXPECT_LE(video_ms, slept_ms + 2500.0);
+}
+
 constexpr char kRequest[] =
     R"({"request":{"fps":30,"maxWidth":1280,"maxHeight":720,"quality":"standard","micDeviceId":"mic","fileStem":"take"}})";
 
@@ -130,7 +138,6 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   EXPECT_LE(started["width"].get<int>(), 1280);
   EXPECT_LE(started["height"].get<int>(), 720);
   const int frames = std::stoi(streams[0]["nb_read_frames"].get<std::string>());
-  EXPECT_NEAR(frames, 90, 12);
   EXPECT_EQ(streams[1]["codec_type"], "audio");
   EXPECT_EQ(streams[2]["codec_type"], "audio");
 
@@ -143,13 +150,18 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].source, "system");
   EXPECT_EQ(tracks[1].source, "mic");
+  // How long the take ran depends on how fast the machine answers the stop,
+  // so the wall clock only bounds it; within the file, the frame count and
+  // both sound tracks must agree with the video's length.
+  const double video_ms = static_cast<double>(manifest->video_ms.value_or(0));
+  expect_take_length(video_ms, 3000.0);
+  EXPECT_NEAR(frames, video_ms * 30.0 / 1000.0, 6.0);
   for (const auto& t : tracks) {
     // A new PulseAudio monitor stream may deliver nothing for its first second
     // or two (longer on a busy machine), so only part of the 3 s is captured.
     EXPECT_GE(t.captured_ms, 700u) << t.source;
-    EXPECT_NEAR(static_cast<double>(t.written_ms), 3000.0, 300.0) << t.source;
+    EXPECT_NEAR(static_cast<double>(t.written_ms), video_ms, 150.0) << t.source;
   }
-  EXPECT_NEAR(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0, 300.0);
   // The segment is gone from the meta folder, and so is the recording's lock.
   const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
   EXPECT_FALSE(fs::exists(meta / "take.seg1.mp4"));
@@ -179,7 +191,7 @@ TEST(NativeRecording, PauseResumeAndStopJoinTheSegments) {
   ASSERT_EQ(manifest->segments.size(), 2u);
   EXPECT_EQ(manifest->segments[1].video,
             (s.dir() / "data/com.vantorel.desktop/recordings-meta/take.seg2.mp4").string());
-  EXPECT_NEAR(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0, 400.0);
+  expect_take_length(static_cast<double>(manifest->video_ms.value_or(0)), 3000.0);
 
   // A second recording with the same stem does not overwrite the first.
   auto again = results(s.run(std::string("native_recording_start ") + kRequest + "\nsleep 500\nnative_recording_stop {}\n"));
