@@ -17,6 +17,9 @@
 #include "util/atomic_file.h"
 #include "util/json.h"
 
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
 using namespace vantorel;
 namespace fs = std::filesystem;
 
@@ -89,6 +92,56 @@ void play_tones(const fs::path& dir, int seconds) {
   std::system(("(paplay --device=sys '" + wav + "' &) ; (paplay --device=micsink '" + wav + "' &)").c_str());
 }
 
+// A window of the test desktop whose picture changes every 1/60 s (a bar
+// sweeping across a shifting background), drawn by a child process until the
+// object goes away.
+class MovingWindow {
+ public:
+  MovingWindow() {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) ::_exit(1);
+    const int screen = DefaultScreen(d);
+    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 200, 150, 640, 360, 0, 0, 0);
+    XMapRaised(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    for (unsigned long i = 0;; ++i) {
+      XSetForeground(d, gc, (i * 0x010305UL) & 0xffffffUL);
+      XFillRectangle(d, w, gc, 0, 0, 640, 360);
+      XSetForeground(d, gc, 0xffffffUL);
+      XFillRectangle(d, w, gc, static_cast<int>(i * 7 % 600), 0, 40, 360);
+      XSync(d, False);
+      ::usleep(1'000'000 / 60);
+    }
+  }
+  ~MovingWindow() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// How many of the video's frames differ from the one before them.
+int changed_frames(const std::string& path) {
+  const std::string md5s = sh("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+  int changed = 0;
+  std::string previous;
+  std::size_t pos = 0;
+  while (pos < md5s.size()) {
+    auto nl = md5s.find('\n', pos);
+    if (nl == std::string::npos) nl = md5s.size();
+    const std::string line = md5s.substr(pos, nl - pos);
+    if (!line.empty() && line != previous) ++changed;
+    previous = line;
+    pos = nl + 1;
+  }
+  return changed;
+}
+
 Json probe_streams(const std::string& path) {
   auto text = sh("ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,nb_read_frames -of json '" +
                  path + "'");
@@ -112,7 +165,8 @@ constexpr char kRequest[] =
 
 TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   Scratch s;
-  play_tones(s.dir(), 6);
+  MovingWindow window;
+  play_tones(s.dir(), 10);
   auto out = results(s.run(std::string("native_recording_start ") + kRequest +
                            "\nnative_recording_is_active {}\nsleep 3000\nnative_recording_stop {}\n"
                            "native_recording_is_active {}\n"));
@@ -156,11 +210,22 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   const double video_ms = static_cast<double>(manifest->video_ms.value_or(0));
   expect_take_length(video_ms, 3000.0);
   EXPECT_NEAR(frames, video_ms * 30.0 / 1000.0, 6.0);
+  // The picture moves: nearly every frame differs from the one before.
+  EXPECT_GE(changed_frames(stopped["path"].get<std::string>()), frames * 9 / 10);
   for (const auto& t : tracks) {
-    // A new PulseAudio monitor stream may deliver nothing for its first second
-    // or two (longer on a busy machine), so only part of the 3 s is captured.
-    EXPECT_GE(t.captured_ms, 700u) << t.source;
+    // The segment starts once both sources deliver, so each one's sound
+    // covers the whole take.
+    EXPECT_GE(t.captured_ms + 300, t.written_ms) << t.source;
+    EXPECT_LE(t.captured_ms, t.written_ms + 1000) << t.source;
     EXPECT_NEAR(static_cast<double>(t.written_ms), video_ms, 150.0) << t.source;
+  }
+  // Both tones are in the file from its first second: a 440 Hz sine at half
+  // scale is about -9 dB of mean volume on each track.
+  for (const char* track : {"0:a:0", "0:a:1"}) {
+    const std::string volume = sh("ffmpeg -v info -i '" + stopped["path"].get<std::string>() + "' -map " + track +
+                                  " -t 1 -af volumedetect -f null - 2>&1 | grep -o 'mean_volume: [-0-9.]*'");
+    ASSERT_EQ(volume.rfind("mean_volume: ", 0), 0u) << volume;
+    EXPECT_GT(std::stod(volume.substr(13)), -15.0) << track;
   }
   // The segment is gone from the meta folder, and so is the recording's lock.
   const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";

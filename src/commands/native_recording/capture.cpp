@@ -240,6 +240,20 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
   // The taps hold their own senders; this one must go so the loop sees the end.
   sender = PcmChannel::Sender();
 
+  // A sound source may take a while before its first data (a sink that
+  // renders in long blocks, one waking from suspend), and what it misses
+  // meanwhile is gone. The segment counts as started once every source
+  // delivers, so its picture never opens over silence that was not silence;
+  // a source still mute after the limit does not hold the recording back.
+  const auto sound_deadline = std::chrono::steady_clock::now() + kSoundStartLimit;
+  auto sound_flowing = [&] {
+    return (!cfg.system || counters.system_frames->load() > 0) && (!cfg.mic || counters.mic_frames->load() > 0);
+  };
+  // What arrives meanwhile waits in the channel for the live chunks.
+  while (!sound_flowing() && !self.stop.load() && std::chrono::steady_clock::now() < sound_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   ready.set_value(std::nullopt);
   posted = true;
 

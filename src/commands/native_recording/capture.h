@@ -95,6 +95,8 @@ struct SegmentStopResult {
 };
 
 inline constexpr std::chrono::seconds kSegmentReadyTimeout{20};
+// How long a segment's start waits for its sound sources' first data.
+inline constexpr std::chrono::seconds kSoundStartLimit{5};
 inline constexpr char kCaptureNoAnswer[] = "захват экрана не ответил вовремя — попробуйте начать сессию ещё раз";
 
 // Starts the segment and waits for its thread to report the capture running.
