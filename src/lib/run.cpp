@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 
 #include "commands/credentials.h"
@@ -15,6 +17,7 @@
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
+#include "util/paths.h"
 
 namespace vantorel {
 
@@ -96,6 +99,23 @@ Result<std::unique_ptr<fw::App>> build_app(std::unique_ptr<fw::Backend> backend,
   return app;
 }
 
+Result<std::optional<FileLock>> hold_instance_lock(const fw::AppContext& context) {
+  auto paths = resolve_app_paths(context.identifier);
+  if (!paths) return std::optional<FileLock>();
+  std::error_code ec;
+  std::filesystem::create_directories(paths->data_dir, ec);
+  const auto path = paths->data_dir / "instance.lock";
+  if (auto lock = FileLock::try_acquire(path)) return std::optional<FileLock>(std::move(lock));
+  // A file that cannot even be opened is no sign of another instance: such a
+  // folder fails later where it is used, with its own text.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::optional<FileLock>();
+  ::close(fd);
+  log_line_in(paths->log_dir, "[start] another instance holds " + path.string() + "; this one exits");
+  return err("Ванторел уже запущен: другой его процесс работает с папкой " + paths->data_dir.string() +
+             ". Второй экземпляр не запускается.");
+}
+
 int run() {
   // The context is built on a thread with an 8 MiB stack, as large generated
   // tables need, and joined before anything else happens.
@@ -128,6 +148,11 @@ int run() {
   if (!job.context) {
     std::fprintf(stderr, "the generated context failed during its creation: %s\n", job.error.c_str());
     return 101;
+  }
+  auto instance = hold_instance_lock(*job.context);
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", instance.error().c_str());
+    return 1;
   }
   auto app = build_app(std::make_unique<fw::GtkBackend>(), std::move(*job.context));
   if (!app) {

@@ -354,3 +354,40 @@ TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
     EXPECT_TRUE(again[0]["result"].empty()) << again[0].dump();
   }
 }
+
+TEST(SingleInstance, SecondApplicationAndCliRefuseWhileTheFirstRuns) {
+  Scratch s;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const std::string cmd = s.env() + "exec " + VANTOREL_APP + " >/dev/null 2>&1";
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(first, 0);
+  // The start line is written once the application holds its folder.
+  const fs::path log = s.dir() / "state/com.vantorel.desktop/logs/vantorel.log";
+  bool started = false;
+  for (int i = 0; i < 300 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto text = read_file(log);
+    started = text && text->find("[start] ") != std::string::npos;
+  }
+  if (!started) ::kill(first, SIGKILL);
+  ASSERT_TRUE(started);
+
+  const std::string refusal = "Ванторел уже запущен: другой его процесс работает с папкой " +
+                              (s.dir() / "data/com.vantorel.desktop").string() + ". Второй экземпляр не запускается.";
+  // Both answer at once, with the exit status 1 and the reason on standard error.
+  EXPECT_EQ(sh("(" + s.env() + "timeout 30 " + VANTOREL_APP + " >/dev/null) 2>&1; echo \"status $?\""),
+            refusal + "\nstatus 1\n");
+  EXPECT_EQ(sh("(" + s.env() + "timeout 30 " + VANTOREL_CLI + " invoke native_recording_recover >/dev/null) 2>&1; echo \"status $?\""),
+            refusal + "\nstatus 1\n");
+  auto text = read_file(log);
+  EXPECT_NE(text ? text->find("[start] another instance holds") : std::string::npos, std::string::npos);
+
+  // A killed instance holds nothing: the next one starts.
+  ::kill(first, SIGKILL);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_EQ(sh(s.env() + VANTOREL_CLI + " invoke native_recording_is_active"), "{\"result\":false}\n");
+}

@@ -107,7 +107,14 @@ int main(int argc, char** argv) {
                         {"message", m.payload}});
     }
   };
-  auto built = vantorel::build_app(std::make_unique<fw::HeadlessBackend>(sink), vantorel::build_app_context());
+  auto context = vantorel::build_app_context();
+  // The same commands on the same folders as the application: never beside it.
+  auto instance = vantorel::hold_instance_lock(context);
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", instance.error().c_str());
+    return 1;
+  }
+  auto built = vantorel::build_app(std::make_unique<fw::HeadlessBackend>(sink), std::move(context));
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 1;

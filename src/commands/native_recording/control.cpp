@@ -1,7 +1,6 @@
 #include "commands/native_recording/control.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,42 +84,6 @@ NativeDisplay choose_display(const std::vector<NativeDisplay>& displays, std::op
 }
 
 }  // namespace
-
-// ---- lock files
-
-std::optional<FileLock> FileLock::try_acquire(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return FileLock(fd, path);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void FileLock::release_and_remove() {
-  if (fd_ < 0) return;
-  // Removed while still held, so nobody can take a lock on a file about to vanish.
-  remove_quietly(path_);
-  ::close(fd_);
-  fd_ = -1;
-}
 
 // ---- helpers
 

@@ -10,6 +10,7 @@
 
 #include "commands/native_recording/capture.h"
 #include "commands/native_recording/records.h"
+#include "util/file_lock.h"
 #include "util/result.h"
 
 namespace fw {
@@ -18,26 +19,6 @@ class App;
 
 namespace vantorel {
 class Dispatcher;
-
-// A lock file held (flock) while its owner records or finishes a recording;
-// the kernel lets go of it when the process dies.
-class FileLock {
- public:
-  // Takes the lock without waiting; none when another holder has it.
-  static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-  // Removes the lock file, then lets go.
-  void release_and_remove();
-
- private:
-  FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::filesystem::path path_;
-};
 
 struct ActiveRecording {
   NativeRecordingManifest manifest;
