@@ -5,11 +5,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "commands/native_recording/assembly.h"
 #include "commands/native_recording/capture.h"
 #include "commands/native_recording/control.h"
+#include "commands/native_recording/recovery.h"
 #include "platform/mp4_remux.h"
 #include "platform/mp4_writer.h"
 #include "util/atomic_file.h"
@@ -273,4 +276,172 @@ TEST(Assembly, TornSegmentKeepsItsReadableLength) {
   EXPECT_GE(*r->video_ms, 5000u);
   EXPECT_LT(*r->video_ms, 12000u);
   EXPECT_EQ(mp4::playable_ms(t / "e.mp4"), r->video_ms);
+}
+
+namespace {
+
+// A meta folder and a recordings folder with manifests left by an ended process.
+struct RecoveryFolders {
+  TempDir t;
+  fs::path meta = t / "meta";
+  fs::path rec = t / "rec";
+  RecoveryFolders() {
+    fs::create_directories(meta);
+    fs::create_directories(rec);
+  }
+  // A manifest `id` in `status` whose finished segments are `finished` (each
+  // that many seconds long, 0 for a segment file that is missing) and whose
+  // running segment is `running` seconds (0: none was running).
+  NativeRecordingManifest leave(const std::string& id, std::string_view status, std::vector<double> finished,
+                                double running = 0) {
+    NativeRecordingManifest m;
+    m.id = id;
+    m.status = std::string(status);
+    std::uint32_t n = 0;
+    for (double seconds : finished) {
+      const fs::path video = segment_video_path(meta / id, ++n);
+      if (seconds > 0) write_segment(video, seconds);
+      m.segments.push_back(SegmentEntry::from_files({video, {}, {}, 0}));
+      m.video_path = video.string();
+    }
+    if (running > 0 || finished.empty()) {
+      const fs::path video = segment_video_path(meta / id, ++n);
+      if (running > 0) write_segment(video, running);
+      m.video_path = video.string();
+    }
+    EXPECT_TRUE(write_manifest(meta / (id + ".json"), m).ok());
+    return m;
+  }
+  NativeRecordingManifest read(const std::string& id) {
+    return read_manifest(read_file(meta / (id + ".json")).value()).value();
+  }
+};
+
+}  // namespace
+
+TEST(Recovery, InterruptedRecordingsAreJoinedAndMarked) {
+  struct Case {
+    const char* name;
+    std::string_view status;
+    std::vector<double> finished;
+    double running;
+    const char* outcome;             // the manifest's status afterwards; "" for untouched
+    std::uint64_t video_ms;          // 0 when not recovered
+    std::optional<std::string> error;
+  } cases[] = {
+      {"paused with two finished segments", kStatusPaused, {2.0, 1.5}, 0, "recovered", 3500, std::nullopt},
+      {"recording, killed in its second segment", kStatusRecording, {2.0}, 3.0, "recovered", 5000, std::nullopt},
+      {"recording whose running file is gone", kStatusRecording, {2.0}, 0, "recovered", 2000, std::nullopt},
+      {"finishing, killed while joining", kStatusFinishing, {1.0, 1.0}, 0, "recovered", 2000, std::nullopt},
+      {"recording with nothing on disk", kStatusRecording, {}, 0, "unrecoverable", 0,
+       "запись не оставила ни одного файла"},
+      {"completed", kStatusCompleted, {1.0}, 0, "", 0, std::nullopt},
+      {"recovered before", kStatusRecovered, {1.0}, 0, "", 0, std::nullopt},
+      {"failed without separate sound", kStatusFailed, {1.0}, 0, "", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFolders f;
+    const auto before = f.leave("r", c.status, c.finished, c.running);
+    const auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+    EXPECT_TRUE(report.left_alone.empty());
+    const auto after = f.read("r");
+    if (std::string(c.outcome).empty()) {
+      EXPECT_TRUE(report.results.empty());
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_EQ(report.results.size(), 1u);
+    const NativeRecordingResult& r = report.results[0];
+    EXPECT_EQ(after.status, c.outcome);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(after.error, c.error);
+    EXPECT_EQ(r.manifest_path, (f.meta / "r.json").string());
+    EXPECT_EQ(r.path, (f.rec / "r.mp4").string());
+    ASSERT_TRUE(after.stopped_at_ms.has_value());
+    if (c.video_ms == 0) {
+      EXPECT_EQ(r.size_bytes, 0u);
+      continue;
+    }
+    EXPECT_GT(r.size_bytes, 0u);
+    EXPECT_EQ(after.final_path, r.path);
+    EXPECT_EQ(after.size_bytes, r.size_bytes);
+    EXPECT_NEAR(static_cast<double>(after.video_ms.value_or(0)), static_cast<double>(c.video_ms), 150.0);
+    // Taken up once, never again.
+    EXPECT_TRUE(recover_orphans_in(f.meta, f.rec, std::nullopt).results.empty());
+  }
+}
+
+TEST(Recovery, RecordingsOfALiveHolderOrInTheSlotAreLeftAlone) {
+  RecoveryFolders f;
+  const auto held = f.leave("held", kStatusRecording, {1.0}, 1.0);
+  const auto active = f.leave("active", kStatusRecording, {1.0}, 1.0);
+  auto lock = FileLock::try_acquire(f.meta / "held.lock");
+  ASSERT_TRUE(lock.has_value());
+
+  const auto report = recover_orphans_in(f.meta, f.rec, std::string("active"));
+  EXPECT_TRUE(report.results.empty());
+  ASSERT_EQ(report.left_alone.size(), 1u);
+  EXPECT_EQ(report.left_alone[0], held.video_path + ": запись ещё идёт в другом процессе");
+  EXPECT_EQ(f.read("held"), held);
+  EXPECT_EQ(f.read("active"), active);
+  EXPECT_TRUE(fs::exists(held.video_path));
+
+  // Once its holder is gone, the next scan takes it up.
+  lock.reset();
+  const auto later = recover_orphans_in(f.meta, f.rec, std::string("active"));
+  ASSERT_EQ(later.results.size(), 1u);
+  EXPECT_EQ(later.results[0].id, "held");
+  EXPECT_EQ(f.read("held").status, "recovered");
+}
+
+TEST(Recovery, OutputNamesNeverReplaceAnExistingVideo) {
+  RecoveryFolders f;
+  f.leave("a", kStatusPaused, {1.0});
+  f.leave("b", kStatusPaused, {1.0});
+  touch(f.rec / "a.mp4", "the user's");
+  touch(f.rec / "b.m4a", "the user's");
+  touch(f.rec / "b-recovered.mp4", "an earlier recovery");
+  auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+  ASSERT_EQ(report.results.size(), 2u);
+  std::map<std::string, std::string> paths;
+  for (const auto& r : report.results) paths[r.id] = r.path;
+  EXPECT_EQ(paths["a"], (f.rec / "a-recovered.mp4").string());
+  EXPECT_EQ(paths["b"], (f.rec / "b-recovered-2.mp4").string());
+  EXPECT_EQ(read_file(f.rec / "a.mp4").value(), "the user's");
+  EXPECT_EQ(read_file(f.rec / "b-recovered.mp4").value(), "an earlier recovery");
+}
+
+TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {
+  struct Case {
+    const char* name;
+    std::function<void(NativeRecordingManifest&, const fs::path& meta)> edit;
+  } cases[] = {
+      {"a video outside the meta folder",
+       [](NativeRecordingManifest& m, const fs::path& meta) {
+         m.video_path = (meta.parent_path() / "elsewhere.seg1.mp4").string();
+       }},
+      {"a video that climbs out of the meta folder",
+       [](NativeRecordingManifest& m, const fs::path& meta) { m.video_path = (meta / "../r.seg1.mp4").string(); }},
+      {"another recording's segment",
+       [](NativeRecordingManifest& m, const fs::path& meta) { m.video_path = (meta / "other.seg1.mp4").string(); }},
+      {"a separate sound file",
+       [](NativeRecordingManifest& m, const fs::path& meta) { m.audio_paths = {(meta / "r.m4a").string()}; }},
+      {"an id that is not its file's name",
+       [](NativeRecordingManifest& m, const fs::path&) { m.id = "other"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFolders f;
+    auto m = f.leave("r", kStatusRecording, {}, 1.0);
+    write_segment(f.meta.parent_path() / "elsewhere.seg1.mp4", 1.0);
+    c.edit(m, f.meta);
+    ASSERT_TRUE(write_manifest(f.meta / "r.json", m).ok());
+    const auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+    EXPECT_TRUE(report.results.empty());
+    EXPECT_EQ(read_manifest(read_file(f.meta / "r.json").value()).value(), m);
+    EXPECT_TRUE(fs::exists(f.meta.parent_path() / "elsewhere.seg1.mp4"));
+    EXPECT_TRUE(fs::is_empty(f.rec));
+  }
 }

@@ -32,6 +32,30 @@ std::uint64_t size_or_zero(const fs::path& p) {
   return ec ? 0 : s;
 }
 
+// The manifest at `path` when it is one this scan takes up: a recording of
+// this application, named as it names them, interrupted while recording,
+// paused or finishing, with every segment path inside the meta folder.
+std::optional<NativeRecordingManifest> read_candidate(const fs::path& path, const fs::path& meta,
+                                                      const std::optional<std::string>& skip_id) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto parsed = read_manifest(*text);
+  if (!parsed) return std::nullopt;
+  NativeRecordingManifest m = std::move(parsed.value());
+  if (m.id.empty() || sanitize_stem(m.id) != m.id || path.stem().string() != m.id) return std::nullopt;
+  if (skip_id && *skip_id == m.id) return std::nullopt;
+  // Sound kept in separate files is never written by this build; a failed
+  // recording would be taken up only for those.
+  if (!is_status(m.status, kStatusRecording) && !is_status(m.status, kStatusPaused) &&
+      !is_status(m.status, kStatusFinishing)) {
+    return std::nullopt;
+  }
+  for (const auto& s : manifest_segment_files(m)) {
+    if (!expected_name(s.video, meta, m.id) || !s.audio.empty()) return std::nullopt;
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<SegmentFiles> manifest_segment_files(const NativeRecordingManifest& m) {
@@ -60,37 +84,24 @@ RecoveryReport recover_orphans_in(const fs::path& meta, const fs::path& recordin
     if (ec) break;
     const fs::path manifest_path = it->path();
     if (manifest_path.extension() != ".json" || fs::path(manifest_path.stem()).has_extension()) continue;
-    auto text = read_file(manifest_path);
-    if (!text) continue;
-    auto parsed = read_manifest(*text);
+    auto parsed = read_candidate(manifest_path, meta, skip_id);
     if (!parsed) continue;
-    NativeRecordingManifest m = std::move(parsed.value());
-    // Only manifests of recordings this application named, in its own folder.
-    if (m.id.empty() || sanitize_stem(m.id) != m.id || manifest_path.stem().string() != m.id) continue;
+    const std::string id = parsed->id;
 
-    if (skip_id && *skip_id == m.id) continue;
-
-    const auto segments = manifest_segment_files(m);
-    if (is_status(m.status, kStatusFailed)) {
-      // Sound kept in separate files is never written by this build; a
-      // failed recording is taken up only for those.
-      continue;
-    }
-    if (!is_status(m.status, kStatusRecording) && !is_status(m.status, kStatusPaused) &&
-        !is_status(m.status, kStatusFinishing)) {
-      continue;
-    }
-    bool foreign = false;
-    for (const auto& s : segments) {
-      if (!expected_name(s.video, meta, m.id) || !s.audio.empty()) foreign = true;
-    }
-    if (foreign) continue;
-
-    auto lock = FileLock::try_acquire(meta / (m.id + ".lock"));
+    auto lock = FileLock::try_acquire(meta / (id + ".lock"));
     if (!lock) {
-      report.left_alone.push_back(m.video_path + ": запись ещё идёт в другом процессе");
+      report.left_alone.push_back(parsed->video_path + ": запись ещё идёт в другом процессе");
       continue;
     }
+    // What was read before the lock may be stale: the recording's own process
+    // can have finished it and let go in between.
+    auto current = read_candidate(manifest_path, meta, skip_id);
+    if (!current || current->id != id) {
+      lock->release_and_remove();
+      continue;
+    }
+    NativeRecordingManifest m = std::move(*current);
+    const auto segments = manifest_segment_files(m);
 
     fs::path output = recordings / (m.id + ".mp4");
     if (fs::exists(fs::symlink_status(output, ec)) ||
