@@ -16,6 +16,7 @@
 #include "platform/mp4_remux.h"
 #include "platform/mp4_writer.h"
 #include "util/atomic_file.h"
+#include "../support/test_app.h"
 
 using namespace vantorel;
 namespace fs = std::filesystem;
@@ -444,4 +445,20 @@ TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {
     EXPECT_TRUE(fs::exists(f.meta.parent_path() / "elsewhere.seg1.mp4"));
     EXPECT_TRUE(fs::is_empty(f.rec));
   }
+}
+
+TEST(RecordingFolders, SettingsFolderIsRefusedAsTheStorageCommandsRefuseIt) {
+  vantorel::testing::TestApp t;
+  for (const fs::path& folder : {t.home() / ".local" / "x", fs::path("/etc/vantorel"), t.home()}) {
+    SCOPED_TRACE(folder.string());
+    t.write_settings({{"recordingsDir", "  " + folder.string() + "  "}});
+    const std::string refusal =
+        "папка для записей недоступна (" + folder.string() + "): нужна обычная папка пользователя, не скрытая и не системная";
+    EXPECT_EQ(t.call("native_recording_recover").error(), refusal);
+    EXPECT_EQ(t.call_raw("save_recording", "x").error(), refusal);
+  }
+  EXPECT_FALSE(fs::exists(t.home() / ".local" / "x"));
+  t.write_settings({{"recordingsDir", (t.home() / "Clips").string()}});
+  EXPECT_TRUE(t.call("native_recording_recover").ok);
+  EXPECT_TRUE(fs::is_directory(t.home() / "Clips"));
 }

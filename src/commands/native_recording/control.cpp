@@ -13,6 +13,7 @@
 #include "commands/native_recording/probe.h"
 #include "commands/native_recording/recovery.h"
 #include "commands/logging.h"
+#include "commands/storage.h"
 #include "framework/app.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
@@ -134,7 +135,12 @@ Result<fs::path> recordings_dir(fw::App& app) {
       }
     }
   }
-  if (dir.empty()) {
+  if (!dir.empty()) {
+    // The same rule as the storage commands apply to this setting.
+    if (auto why = settings_folder_refusal(dir, app.paths().config_dir.parent_path())) {
+      return err("папка для записей недоступна (" + dir.string() + "): " + *why);
+    }
+  } else {
     auto movies = user_dir("VIDEOS", "Videos");
     if (!movies) return err("папка «Видео» недоступна: не удалось определить домашнюю папку");
     dir = *movies / "Vantorel";
