@@ -11,11 +11,13 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "commands/native_recording/records.h"
 #include "util/atomic_file.h"
 #include "util/json.h"
+#include "../support/test_app.h"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -390,4 +392,64 @@ TEST(SingleInstance, SecondApplicationAndCliRefuseWhileTheFirstRuns) {
   int status = 0;
   ::waitpid(first, &status, 0);
   EXPECT_EQ(sh(s.env() + VANTOREL_CLI + " invoke native_recording_is_active"), "{\"result\":false}\n");
+}
+
+TEST(NativeRecording, StopAndResumeRacingEndInAnAllowedOutcome) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool stop_first;                  // the stop is sent before the resume
+    std::chrono::milliseconds delay;  // between the two
+  } cases[] = {
+      {"stop at once after the resume", false, 0ms},
+      {"stop while the resumed segment starts", false, 200ms},
+      {"stop after the resume answered", false, 4000ms},
+      {"resume at once after the stop", true, 0ms},
+      {"resume while the stop finishes", true, 100ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantorel::testing::TestApp t;
+    t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+    auto started = t.call("native_recording_start", parse_json(kRequest).value());
+    ASSERT_TRUE(started.ok) << started.error();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(t.call("native_recording_pause").ok);
+
+    auto first = std::async(std::launch::async, [&] {
+      return t.call(c.stop_first ? "native_recording_stop" : "native_recording_resume");
+    });
+    std::this_thread::sleep_for(c.delay);
+    auto second = std::async(std::launch::async, [&] {
+      return t.call(c.stop_first ? "native_recording_resume" : "native_recording_stop");
+    });
+    // Neither hangs, however they meet.
+    ASSERT_EQ(first.wait_for(90s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(90s), std::future_status::ready);
+    const auto resumed = c.stop_first ? second.get() : first.get();
+    const auto stopped = c.stop_first ? first.get() : second.get();
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+
+    const auto manifest = read_manifest(read_file(stopped.value["manifestPath"].get<std::string>()).value()).value();
+    const fs::path meta = t.data_dir() / "recordings-meta";
+    if (resumed.ok) {
+      // The resumed segment belongs to the recording the stop finished.
+      ASSERT_EQ(manifest.segments.size(), 2u);
+    } else {
+      const std::string allowed = c.stop_first ? "активной записи нет" : "запись уже остановлена";
+      EXPECT_EQ(resumed.error(), allowed);
+      ASSERT_EQ(manifest.segments.size(), 1u);
+      EXPECT_FALSE(fs::exists(meta / "take.seg2.mp4")) << "the segment started too late is deleted";
+    }
+    // The first segment is never lost: the video holds at least its length.
+    EXPECT_EQ(manifest.status, stopped.value["completed"].get<bool>() ? "completed" : "failed");
+    EXPECT_GT(stopped.value["sizeBytes"].get<std::uint64_t>(), 0u) << dump(stopped.value);
+    EXPECT_GE(static_cast<double>(manifest.video_ms.value_or(0)),
+              static_cast<double>(manifest.segments[0].wall_ms) - 300.0);
+    EXPECT_EQ(t.call("native_recording_is_active").value, false);
+    // Nothing is left behind but the manifest.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(meta)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"take.json"});
+  }
 }
