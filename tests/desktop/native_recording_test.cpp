@@ -17,7 +17,9 @@
 #include "commands/native_recording/records.h"
 #include "util/atomic_file.h"
 #include "util/json.h"
+#include "../support/gtk_test_app.h"
 #include "../support/test_app.h"
+#include "lib/run.h"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -452,4 +454,79 @@ TEST(NativeRecording, StopAndResumeRacingEndInAnAllowedOutcome) {
     for (const auto& e : fs::directory_iterator(meta)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"take.json"});
   }
+}
+
+namespace {
+
+// The folders GtkTestApp gives the application under `root`, set before it is built.
+void point_xdg_at(const fs::path& root) {
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+}
+
+}  // namespace
+
+TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
+  using namespace std::chrono_literals;
+  // The GTK application itself, in a child process that the test kills
+  // 8 s into the second segment: past its first fragment, inside its second.
+  const fs::path root = fs::temp_directory_path() / ("vt-gtk-kill-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const Json settings = {{"recordingsDir", (root / "videos").string()}};
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    point_xdg_at(root);
+    // As the application's entry does, before the application is built.
+    auto instance = hold_instance_lock(build_app_context());
+    if (!instance) ::_exit(3);
+    vantorel::testing::GtkTestApp app(settings, root);
+    bool ok = app.call("native_recording_start", parse_json(kRequest).value()).ok;
+    std::this_thread::sleep_for(2s);
+    ok = ok && app.call("native_recording_pause").ok && app.call("native_recording_resume").ok;
+    const char byte = ok ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) std::this_thread::sleep_for(1h);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool resumed = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+  ::close(ready[0]);
+  if (resumed) std::this_thread::sleep_for(8s);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(resumed) << "the recording did not start, pause and resume in the application";
+
+  const fs::path meta = root / "data/com.vantorel.desktop/recordings-meta";
+  auto before = read_manifest(read_file(meta / "take.json").value());
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_EQ(before->status, "recording");
+  EXPECT_EQ(before->segments.size(), 1u);
+
+  // Started again: the killed instance holds neither the folder nor the recording.
+  point_xdg_at(root);
+  auto instance = hold_instance_lock(build_app_context());
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  vantorel::testing::GtkTestApp app(settings, root);
+  auto recovered = app.call("native_recording_recover");
+  ASSERT_TRUE(recovered.ok) << recovered.error();
+  ASSERT_EQ(recovered.value.size(), 1u) << dump(recovered.value);
+  const Json& r = recovered.value[0];
+  EXPECT_EQ(r["completed"], false);
+  EXPECT_GT(r["sizeBytes"].get<std::uint64_t>(), 0u);
+  const std::string path = r["path"].get<std::string>();
+  EXPECT_EQ(path, (root / "videos/take.mp4").string());
+  // About 10 s were recorded; the second segment's unfinished fragment is lost.
+  const double played = std::stod(sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+  EXPECT_NEAR(played * 1000.0, 10'000.0, 5000.0);
+  auto after = read_manifest(read_file(meta / "take.json").value());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->status, "recovered");
+  EXPECT_EQ(after->final_path, path);
+  EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
+  EXPECT_EQ(after->size_bytes, r["sizeBytes"].get<std::uint64_t>());
 }

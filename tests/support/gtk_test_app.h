@@ -35,9 +35,11 @@ struct GtkOutcome {
 
 class GtkTestApp {
  public:
-  explicit GtkTestApp(const Json& settings = Json::object()) {
-    root_ = fs::temp_directory_path() / ("vt-gtk-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+  // `root` names the scratch folder and is taken as it is, for an instance
+  // that follows another over the same folder; by default a fresh one.
+  explicit GtkTestApp(const Json& settings = Json::object(), fs::path root = {}) {
+    root_ = root.empty() ? fs::temp_directory_path() / ("vt-gtk-" + std::to_string(::getpid())) : root;
+    if (root.empty()) fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
