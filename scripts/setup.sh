@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxtst-dev
   libpulse-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev libyuv-dev
   libcurl4-openssl-dev libidn2-dev uuid-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev
   libsodium-dev libsecret-1-dev libpcre2-dev libutf8proc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,5 +1,10 @@
 # Recording: X11 screen facts, PulseAudio capture and devices, the FFmpeg MP4 writer.
 pkg_check_modules(REC_X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xfixes)
 pkg_check_modules(REC_PULSE REQUIRED IMPORTED_TARGET libpulse)
-pkg_check_modules(REC_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+pkg_check_modules(REC_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 target_link_libraries(vantorel_core PUBLIC PkgConfig::REC_X11 PkgConfig::REC_PULSE PkgConfig::REC_FFMPEG)
+# libyuv converts the screen's pixels for the encoder (Debian ships no .pc for it).
+find_path(REC_LIBYUV_INCLUDE libyuv.h REQUIRED)
+find_library(REC_LIBYUV yuv REQUIRED)
+target_include_directories(vantorel_core PRIVATE ${REC_LIBYUV_INCLUDE})
+target_link_libraries(vantorel_core PUBLIC ${REC_LIBYUV})

@@ -8,8 +8,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +78,9 @@ struct Mp4Writer::Impl {
   AVFrame* aframe = nullptr;
   bool header_written = false;
 
-  // The capture thread's converter.
-  SwsContext* sws = nullptr;
+  // The capture thread's picture at its own size in YUV 4:2:0, when it must
+  // be scaled to the output size.
+  std::vector<std::uint8_t> convert_y, convert_u, convert_v;
 
   struct PendingAudio {
     std::vector<float> samples;
@@ -110,7 +112,6 @@ struct Mp4Writer::Impl {
   ~Impl() {
     for (auto* f : free_frames) av_frame_free(&f);
     for (auto* f : video_queue) av_frame_free(&f);
-    if (sws) sws_freeContext(sws);
     av_frame_free(&aframe);
     av_packet_free(&pkt);
     avcodec_free_context(&venc);
@@ -292,6 +293,30 @@ struct Mp4Writer::Impl {
     return {};
   }
 
+  // BGRX pixels to the output frame's YUV 4:2:0 (BT.601, limited range),
+  // scaled bilinearly when the sizes differ. Converting before scaling keeps
+  // the scaler's work to a third of the bytes.
+  bool convert(const VideoFrame& frame, AVFrame* f) {
+    const int sw = static_cast<int>(frame.width);
+    const int sh = static_cast<int>(frame.height);
+    if (sw == f->width && sh == f->height) {
+      return libyuv::ARGBToI420(frame.data, frame.stride, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                                f->data[2], f->linesize[2], sw, sh) == 0;
+    }
+    const int cw = (sw + 1) / 2;
+    const int ch = (sh + 1) / 2;
+    convert_y.resize(static_cast<std::size_t>(sw) * sh);
+    convert_u.resize(static_cast<std::size_t>(cw) * ch);
+    convert_v.resize(static_cast<std::size_t>(cw) * ch);
+    if (libyuv::ARGBToI420(frame.data, frame.stride, convert_y.data(), sw, convert_u.data(), cw, convert_v.data(), cw,
+                           sw, sh) != 0) {
+      return false;
+    }
+    return libyuv::I420Scale(convert_y.data(), sw, convert_u.data(), cw, convert_v.data(), cw, sw, sh, f->data[0],
+                             f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], f->width,
+                             f->height, libyuv::kFilterBilinear) == 0;
+  }
+
   AVFrame* take_free_frame() {
     std::lock_guard lk(mu);
     if (free_frames.empty()) return nullptr;
@@ -444,17 +469,12 @@ bool Mp4Writer::append_video(const VideoFrame& frame, std::int64_t time_ns) {
     w.frames_dropped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  w.sws = sws_getCachedContext(w.sws, static_cast<int>(frame.width), static_cast<int>(frame.height), AV_PIX_FMT_BGR0,
-                               f->width, f->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!w.sws) {
+  if (!w.convert(frame, f)) {
     std::lock_guard lk(w.mu);
     w.free_frames.push_back(f);
     w.fail("преобразование кадра не удалось");
     return false;
   }
-  const std::uint8_t* src[1] = {frame.data};
-  int stride[1] = {frame.stride};
-  sws_scale(w.sws, src, stride, 0, static_cast<int>(frame.height), f->data, f->linesize);
   std::int64_t pts = (time_ns - w.t0_ns.load()) * kVideoTimescale / 1'000'000'000;
   {
     std::lock_guard lk(w.mu);
