@@ -124,6 +124,7 @@ struct Capture::Impl {
   std::uint8_t channels = 2;
   bool timed_out = false;
   bool stopped = false;
+  std::atomic<bool> lost{false};
 
   static void signal(void* user) { pa_threaded_mainloop_signal(static_cast<Impl*>(user)->loop, 0); }
 
@@ -145,6 +146,15 @@ struct Capture::Impl {
       }
       pa_stream_drop(s);
     }
+  }
+
+  // Once the stream runs, an end that `shutdown` did not ask for is a loss.
+  static void on_stream_state(pa_stream* s, void* user) {
+    auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) static_cast<Impl*>(user)->lost.store(true);
+  }
+  static void on_context_state(pa_context* c, void* user) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) static_cast<Impl*>(user)->lost.store(true);
   }
 
   static void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
@@ -186,6 +196,7 @@ Capture::~Capture() { stop(); }
 void Capture::stop() {
   if (impl_) impl_->shutdown();
 }
+bool Capture::lost() const { return impl_ && impl_->lost.load(); }
 
 Result<std::unique_ptr<Capture>> Capture::start(const Options& o, OnBuffer on_buffer) {
   auto impl = std::make_unique<Impl>();
@@ -277,6 +288,8 @@ Result<std::unique_ptr<Capture>> Capture::start(const Options& o, OnBuffer on_bu
     pa_threaded_mainloop_wait(p->loop);
   }
   drop_deadline();
+  pa_stream_set_state_callback(p->stream, &Impl::on_stream_state, p);
+  pa_context_set_state_callback(p->ctx, &Impl::on_context_state, p);
   pa_threaded_mainloop_unlock(p->loop);
   return cap;
 }

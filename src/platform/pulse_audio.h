@@ -58,6 +58,10 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   void stop();
+  // The server ended the stream (or the connection) after it was running:
+  // no more sound arrives from it. A device that goes away is not a loss
+  // the server can rescue: it moves the stream to another source instead.
+  bool lost() const;
 
   struct Impl;
 

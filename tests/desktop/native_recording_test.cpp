@@ -11,6 +11,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 
@@ -20,6 +21,8 @@
 #include "../support/gtk_test_app.h"
 #include "../support/test_app.h"
 #include "lib/run.h"
+
+#include <pulse/pulseaudio.h>
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -529,4 +532,76 @@ TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   EXPECT_EQ(after->final_path, path);
   EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
   EXPECT_EQ(after->size_bytes, r["sizeBytes"].get<std::uint64_t>());
+}
+
+namespace {
+
+// Asks the sound server to end every record stream named `name`; how many it ended.
+int kill_record_streams(const std::string& name) {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "vantorel-test");
+  int ended = 0;
+  auto run_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) pa_mainloop_iterate(loop, 0, nullptr), ::usleep(2000);
+  };
+  if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+    run_until([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx)) || pa_context_get_state(ctx) == PA_CONTEXT_READY; });
+    struct Found {
+      std::string name;
+      std::vector<std::uint32_t> ids;
+    } found{name, {}};
+    pa_operation* list = pa_context_get_source_output_info_list(
+        ctx,
+        [](pa_context*, const pa_source_output_info* i, int eol, void* user) {
+          auto* f = static_cast<Found*>(user);
+          if (eol || !i) return;
+          const char* n = pa_proplist_gets(i->proplist, PA_PROP_MEDIA_NAME);
+          if (n && f->name == n) f->ids.push_back(i->index);
+        },
+        &found);
+    if (list) {
+      run_until([&] { return pa_operation_get_state(list) != PA_OPERATION_RUNNING; });
+      pa_operation_unref(list);
+    }
+    for (std::uint32_t id : found.ids) {
+      pa_operation* kill = pa_context_kill_source_output(
+          ctx, id, [](pa_context*, int success, void* user) { *static_cast<int*>(user) += success ? 1 : 0; }, &ended);
+      if (!kill) continue;
+      run_until([&] { return pa_operation_get_state(kill) != PA_OPERATION_RUNNING; });
+      pa_operation_unref(kill);
+    }
+  }
+  pa_context_disconnect(ctx);
+  pa_context_unref(ctx);
+  pa_mainloop_free(loop);
+  return ended;
+}
+
+}  // namespace
+
+TEST(NativeRecording, MicrophoneStreamEndedByTheServerIsNamedAloneInTheStop) {
+  using namespace std::chrono_literals;
+  vantorel::testing::TestApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  auto started = t.call("native_recording_start", parse_json(kRequest).value());
+  ASSERT_TRUE(started.ok) << started.error();
+  std::this_thread::sleep_for(1500ms);
+  // The sound server ends the recording's microphone stream, as it does when
+  // the device or its profile goes away under it.
+  ASSERT_EQ(kill_record_streams("Vantorel microphone"), 1);
+  std::this_thread::sleep_for(1000ms);
+  auto stopped = t.call("native_recording_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["error"],
+            "запись сохранена, но пропала часть звука: микрофон. Обычно это смена аудиоустройства посреди сессии.");
+  EXPECT_EQ(stopped.value["completed"], false);
+  // The video is kept and says how far each source got.
+  EXPECT_GT(stopped.value["sizeBytes"].get<std::uint64_t>(), 0u);
+  const auto manifest = read_manifest(read_file(stopped.value["manifestPath"].get<std::string>()).value()).value();
+  EXPECT_EQ(manifest.status, "failed");
+  ASSERT_EQ(manifest.segments.size(), 1u);
+  const auto& tracks = manifest.segments[0].tracks;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms);
+  EXPECT_LT(tracks[1].captured_ms + 500, tracks[1].written_ms);
 }

@@ -273,8 +273,15 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
     live.take(std::move(message));
   }
   live.flush();
-  if (writer.value()->system_broken()) counters.system_lost.store(true);
-  if (writer.value()->mic_broken()) counters.mic_lost.store(true);
+  // A track is lost when the writer closed it or its stream ended early.
+  auto stream_lost = [&](const std::string& source) {
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+      if (taps[i]->source() == source && captures[i]->lost()) return true;
+    }
+    return false;
+  };
+  if (writer.value()->system_broken() || stream_lost("system")) counters.system_lost.store(true);
+  if (writer.value()->mic_broken() || stream_lost("mic")) counters.mic_lost.store(true);
   return writer.value()->finish();
 }
 

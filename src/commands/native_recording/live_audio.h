@@ -140,6 +140,7 @@ class AudioTap {
   // decoded cannot be written either; the first such buffer of the segment
   // tells the pages once through `native-audio-format-error`.
   void on_buffer(const AudioBuffer& buffer);
+  const std::string& source() const { return source_; }
 
  private:
   EventSink events_;
