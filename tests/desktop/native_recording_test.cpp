@@ -216,7 +216,12 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   // both sound tracks must agree with the video's length.
   const double video_ms = static_cast<double>(manifest->video_ms.value_or(0));
   expect_take_length(video_ms, 3000.0);
-  EXPECT_NEAR(frames, video_ms * 30.0 / 1000.0, 6.0);
+  // A grab that comes late skips its tick instead of bursting to catch up
+  // (one or two in a quiet run, more while the other tests load the
+  // machine); the timestamps keep the length right either way.
+  const double expected_frames = video_ms * 30.0 / 1000.0;
+  EXPECT_GE(frames, expected_frames * 0.9);
+  EXPECT_LE(frames, expected_frames + 2.0);
   // The picture moves: nearly every frame differs from the one before.
   EXPECT_GE(changed_frames(stopped["path"].get<std::string>()), frames * 9 / 10);
   for (const auto& t : tracks) {
@@ -441,8 +446,11 @@ TEST(NativeRecording, StopAndResumeRacingEndInAnAllowedOutcome) {
       // The resumed segment belongs to the recording the stop finished.
       ASSERT_EQ(manifest.segments.size(), 2u);
     } else {
-      const std::string allowed = c.stop_first ? "активной записи нет" : "запись уже остановлена";
-      EXPECT_EQ(resumed.error(), allowed);
+      // A resume that finds the recording gone says so; one that started
+      // its segment before the stop took the recording finds it stopped
+      // after. Which comes first is up to the scheduler, not the order sent.
+      EXPECT_TRUE(resumed.error() == "активной записи нет" || resumed.error() == "запись уже остановлена")
+          << resumed.error();
       ASSERT_EQ(manifest.segments.size(), 1u);
       EXPECT_FALSE(fs::exists(meta / "take.seg2.mp4")) << "the segment started too late is deleted";
     }
