@@ -90,10 +90,14 @@ TEST(X11Errors, ARecordingGoesOnThroughAScreenModeChange) {
   std::ofstream(dir / "data/com.vantorel.desktop/settings.json") << Json{{"recordingsDir", (dir / "videos").string()}}.dump();
   const std::string env = "DISPLAY=" + x.name() + " XDG_DATA_HOME=" + dir.string() + "/data XDG_STATE_HOME=" +
                           dir.string() + "/state XDG_CONFIG_HOME=" + dir.string() + "/config ";
-  // The screen shrinks under the recorded rectangle for a second, then comes back.
+  // The screen shrinks under the recorded rectangle for a second, then comes
+  // back. The times count from the recording's start, whose manifest appears
+  // once it runs (the start waits for the sound sources' first data).
+  const std::string manifest = (dir / "data/com.vantorel.desktop/recordings-meta/take.json").string();
   const std::string script =
       "export DISPLAY=" + x.name() + "; (echo 'native_recording_start {\"request\":{\"fps\":30,\"maxWidth\":1280,\"maxHeight\":720,"
-      "\"quality\":\"standard\",\"fileStem\":\"take\"}}'; sleep 1.5; "
+      "\"quality\":\"standard\",\"fileStem\":\"take\"}}'; "
+      "for i in $(seq 300); do [ -e '" + manifest + "' ] && break; sleep 0.1; done; sleep 1.5; "
       "xrandr --fb 800x600 >/dev/null 2>&1; sleep 1; xrandr --fb 1280x720 >/dev/null 2>&1; sleep 1; "
       "echo 'native_recording_stop {}') | " +
       env + VANTOREL_CLI + " run; echo \"exit=$?\"";
