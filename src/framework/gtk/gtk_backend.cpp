@@ -351,10 +351,17 @@ class GtkWindowImpl : public Window {
     return {};
   }
   void eval(const std::string& script, std::function<void(Result<Json>)> done) override {
+    evaluate(nullptr, script, std::move(done));
+  }
+  void eval_in_world(const std::string& world, const std::string& script,
+                     std::function<void(Result<Json>)> done) override {
+    evaluate(world.c_str(), script, std::move(done));
+  }
+  void evaluate(const char* world, const std::string& script, std::function<void(Result<Json>)> done) {
     if (!alive()) return done(gone());
     auto* cb = new std::function<void(Result<Json>)>(std::move(done));
     webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
           GError* e = nullptr;
@@ -422,6 +429,27 @@ class GtkWindowImpl : public Window {
           (*fn)(VoidResult{});
         },
         cb);
+  }
+  void delete_cookie(const Cookie& cookie, std::function<void(VoidResult)> done) override {
+    if (!alive()) return done(gone());
+    WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
+    SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                    cookie.path.c_str(), -1);
+    auto* cb = new std::function<void(VoidResult)>(std::move(done));
+    webkit_cookie_manager_delete_cookie(
+        cm, c, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(VoidResult)>> fn(static_cast<std::function<void(VoidResult)>*>(data));
+          GError* e = nullptr;
+          if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &e)) {
+            std::string msg = e ? e->message : "the cookie could not be deleted";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          (*fn)(VoidResult{});
+        },
+        cb);
+    soup_cookie_free(c);
   }
   void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
   VoidResult close() override {
