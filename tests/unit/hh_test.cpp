@@ -177,6 +177,19 @@ TEST(HhCommands, WindowLifecycle) {
   EXPECT_FALSE(s.visible);
 }
 
+// The evaluation helper gives the window's own answer, never a stand-in.
+TEST(HhCommands, EvalValueAnswers) {
+  ScratchHome home;
+  RunningApp app;
+  auto none = hh::eval_value(app.app(), "1");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "window not found");
+  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", false}}).ok);
+  auto headless = hh::eval_value(app.app(), "1");
+  ASSERT_FALSE(headless.ok());
+  EXPECT_EQ(headless.error(), "no page runs in a headless window");
+}
+
 TEST(HhCommands, LogoutCreatesTheWindowHidden) {
   ScratchHome home;
   RunningApp app;

@@ -457,6 +457,16 @@
   // ---- start and take
 
   var results = new Map();
+  // A page on its way out aborts the requests of running operations: their
+  // results die with the page, as a reload or a navigation, not as site errors.
+  var leaving = false;
+  function leave() {
+    leaving = true;
+    // A navigation that does not happen after all leaves the page as it was.
+    setTimeout(function () { leaving = false; }, 10000);
+  }
+  window.addEventListener('beforeunload', leave);
+  window.addEventListener('pagehide', leave);
 
   function start(id, op, args) {
     if (!Object.prototype.hasOwnProperty.call(OPERATIONS, op)) {
@@ -471,6 +481,10 @@
         .then(function (data) {
           results.set(id, { ok: true, data: data === undefined ? null : data });
         }, function (e) {
+          if (leaving) {
+            results.delete(id);
+            return;
+          }
           var code = (e && e.code) || 'error';
           var message = (e && e.message) || String(e);
           results.set(id, { ok: false, code: String(code), message: String(message) });

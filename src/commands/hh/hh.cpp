@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // document with it but can neither read its results nor stand in for it.
 constexpr const char* kAgentWorld = "vantorel-hh-agent";
 
+constexpr const char* kReadyScript = "[location.href, document.readyState]";
 constexpr auto kReadyPoll = 400ms;
 constexpr auto kTakePoll = 250ms;
 // Cookie listing and deletion are answered by the web view's network side;
@@ -70,6 +71,11 @@ Result<T> wait_answer(std::future<Result<T>>& f, std::chrono::milliseconds limit
 }
 
 std::atomic<std::uint64_t> next_request_id{1};
+
+bool on_site(const std::string& url) {
+  auto u = parse_url(url);
+  return u && u->has_host() && is_hh_host(u->host);
+}
 
 }  // namespace
 
@@ -177,12 +183,15 @@ Result<Json> eval_value(fw::App& app, const std::string& script, std::chrono::mi
     }
   };
   struct DropGuard {
-    std::shared_ptr<Answer> answer;
+    explicit DropGuard(std::shared_ptr<Answer> a) : answer(std::move(a)) {}
+    DropGuard(const DropGuard&) = delete;
+    DropGuard& operator=(const DropGuard&) = delete;
     ~DropGuard() { answer->give(err("hh_eval_dropped")); }
+    std::shared_ptr<Answer> answer;
   };
   auto answer = std::make_shared<Answer>();
   auto future = answer->promise.get_future();
-  auto guard = std::make_shared<DropGuard>(DropGuard{answer});
+  auto guard = std::make_shared<DropGuard>(answer);
   app.run_on_main([&app, script, guard]() mutable {
     fw::Window* w = app.window(kLabel);
     if (!w) return guard->answer->give(err("window not found"));
@@ -209,10 +218,14 @@ Result<Json> call(fw::App& app, const std::string& op, const Json& args, std::op
     app.run_on_main_sync([&] {
       if (fw::Window* w = app.window(kLabel)) url = w->url();
     });
-    auto u = parse_url(url);
-    if (u && u->has_host() && is_hh_host(u->host)) {
-      auto state = eval_value(app, "document.readyState");
-      if (state && (*state == "complete" || *state == "interactive")) break;
+    if (on_site(url)) {
+      // The web view names a new address as soon as its load starts, while the
+      // previous document (at first an empty one, already "complete") still
+      // answers: the document's own address must be a site page too.
+      auto page = eval_value(app, kReadyScript);
+      if (page && page->is_array() && page->size() == 2 && (*page)[0].is_string() &&
+          on_site((*page)[0].get<std::string>()) && ((*page)[1] == "complete" || (*page)[1] == "interactive"))
+        break;
     }
     if (Clock::now() > deadline) return err("hh_not_loaded");
     std::this_thread::sleep_for(kReadyPoll);
