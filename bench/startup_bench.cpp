@@ -72,12 +72,15 @@ long tree_pss_kb(int root) {
 }  // namespace
 
 int main() {
+  const double at_main_ms = process_age_ms();
   auto built = vantorel::build_app(std::make_unique<fw::GtkBackend>(), vantorel::build_app_context());
   if (!built) return 1;
   fw::App& app = **built;
+  const double built_ms = process_age_ms();
   std::promise<int> code;
   std::thread runner([&] { code.set_value(app.run()); });
   app.run_on_main_sync([] {});
+  const double set_up_ms = process_age_ms();
   auto loaded = [&](const char* label) {
     std::promise<bool> p;
     auto f = p.get_future();
@@ -94,6 +97,8 @@ int main() {
   std::this_thread::sleep_for(1s);
   long pss = tree_pss_kb(getpid());
   std::printf("startup: main page loaded %.0f ms after process start\n", ready_ms);
+  std::printf("  of which: %.0f ms to main(), %.0f ms to build the app, %.0f ms to set up the windows, %.0f ms to load the page\n",
+              at_main_ms, built_ms - at_main_ms, set_up_ms - built_ms, ready_ms - set_up_ms);
   std::printf("memory: %.1f MB PSS over the process and its web processes, four windows\n", pss / 1024.0);
   std::fflush(stdout);
   // WebKit's loop thread must not end before the process does.

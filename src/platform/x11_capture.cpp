@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/x11_connection.h"
+
 namespace vantorel::x11 {
 
 struct ScreenGrabber::Impl {
@@ -67,6 +69,7 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::int32_t x, std::
   auto impl = std::make_unique<Impl>();
   impl->dpy = XOpenDisplay(nullptr);
   if (!impl->dpy) return err("нет соединения с X-сервером");
+  x11::keep_errors(impl->dpy);
   if (!XShmQueryExtension(impl->dpy)) return err("X-сервер не поддерживает MIT-SHM");
   int ev = 0, er = 0;
   impl->xfixes = XFixesQueryExtension(impl->dpy, &ev, &er);
@@ -93,15 +96,18 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::int32_t x, std::
   shmctl(impl->shm.shmid, IPC_RMID, nullptr);
   if (impl->shm.shmaddr == reinterpret_cast<char*>(-1)) return err("разделяемая память недоступна");
   impl->shm.readOnly = False;
-  if (!XShmAttach(impl->dpy, &impl->shm)) return err("X-сервер не принял разделяемую память");
+  const bool attached = XShmAttach(impl->dpy, &impl->shm);
+  if (x11::take_error(impl->dpy) != 0 || !attached) return err("X-сервер не принял разделяемую память");
   impl->attached = true;
-  XSync(impl->dpy, False);
   return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(std::move(impl)));
 }
 
 Result<VideoFrame> ScreenGrabber::grab() {
   Impl& s = *impl_;
-  if (!XShmGetImage(s.dpy, s.root, s.image, s.x, s.y, AllPlanes)) return err("не удалось получить кадр экрана");
+  // Fails while the monitor is smaller than at the start (a mode change):
+  // the frame is skipped and the recording goes on.
+  const bool got = XShmGetImage(s.dpy, s.root, s.image, s.x, s.y, AllPlanes);
+  if (x11::take_error(s.dpy) != 0 || !got) return err("не удалось получить кадр экрана");
   if (s.xfixes) s.draw_cursor();
   VideoFrame f;
   f.data = reinterpret_cast<const std::uint8_t*>(s.image->data);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/x11_connection.h"
+
 namespace vantorel::x11 {
 
 namespace {
@@ -19,7 +21,11 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
+DisplayPtr open_display() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d) x11::keep_errors(d);
+  return DisplayPtr(d);
+}
 
 std::string display_name() {
   const char* d = std::getenv("DISPLAY");

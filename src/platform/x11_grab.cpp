@@ -74,18 +74,6 @@ void to_rgba(XImage* img, RgbaImage& out) {
     }
 }
 
-// The handler is process-wide: it takes only the errors of the grabbing
-// connection and passes every other one to the handler it replaced.
-std::atomic<Display*> shm_display{nullptr};
-std::atomic<bool> shm_error{false};
-int (*shm_previous)(Display*, XErrorEvent*) = nullptr;
-int on_shm_error(Display* d, XErrorEvent* e) {
-  if (d == shm_display.load()) {
-    shm_error = true;
-    return 0;
-  }
-  return shm_previous ? shm_previous(d, e) : 0;
-}
 std::mutex shm_mu;  // one shared-memory grab at a time
 
 // Shared memory saves copying the picture through the socket; a server
@@ -109,21 +97,14 @@ bool grab_shm(Display* d, Window root, int x, int y, int w, int h, RgbaImage& ou
     return false;
   }
   info.readOnly = False;
-  XSync(d, False);
   std::lock_guard lk(shm_mu);
-  shm_display = d;
-  shm_error = false;
-  shm_previous = XSetErrorHandler(on_shm_error);
+  (void)take_error(d);
   bool ok = XShmAttach(d, &info);
-  XSync(d, False);
-  ok = ok && !shm_error && XShmGetImage(d, root, img, x, y, AllPlanes);
-  XSync(d, False);
-  ok = ok && !shm_error;
+  ok = take_error(d) == 0 && ok && XShmGetImage(d, root, img, x, y, AllPlanes);
+  ok = take_error(d) == 0 && ok;
   if (ok) to_rgba(img, out);
   XShmDetach(d, &info);
-  XSync(d, False);
-  XSetErrorHandler(shm_previous);
-  shm_display = nullptr;
+  (void)take_error(d);
   shmdt(info.shmaddr);
   img->data = nullptr;
   XDestroyImage(img);

@@ -7,14 +7,6 @@
 
 namespace vantorel::x11 {
 
-Result<ConnectionPtr> connect_display() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return err("no X display (DISPLAY is not set)");
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return err(std::string("cannot open the X display ") + name);
-  return ConnectionPtr(d);
-}
-
 bool compositing_manager_running() {
   auto dpy = connect_display();
   if (!dpy) return false;

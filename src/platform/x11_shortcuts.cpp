@@ -32,19 +32,6 @@ KeySym keysym_of(const std::string& key) {
   return it == named.end() ? NoSymbol : it->second;
 }
 
-// Errors of grab requests arrive asynchronously; the handler is installed
-// only around the XSync that collects them, on the main thread.
-Display* g_checked = nullptr;
-int g_error = 0;
-int (*g_previous)(Display*, XErrorEvent*) = nullptr;
-int on_error(Display* d, XErrorEvent* e) {
-  if (d == g_checked) {
-    if (!g_error) g_error = e->error_code;
-    return 0;
-  }
-  return g_previous ? g_previous(d, e) : 0;
-}
-
 class X11Shortcuts : public GlobalShortcuts {
  public:
   X11Shortcuts(x11::ConnectionPtr dpy, Handler handler) : dpy_(std::move(dpy)), handler_(std::move(handler)) {
@@ -73,19 +60,14 @@ class X11Shortcuts : public GlobalShortcuts {
     unsigned mods = x_modifiers(hotkey.modifiers);
     auto key = std::make_pair(static_cast<unsigned>(code), mods);
     if (grabs_.count(key)) return err("the combination is already registered");
-    XSync(d, False);
-    g_checked = d;
-    g_error = 0;
-    g_previous = XSetErrorHandler(on_error);
+    // Errors of grab requests arrive asynchronously; the connection keeps them.
+    (void)x11::take_error(d);
     for (unsigned extra : lock_variants()) XGrabKey(d, code, mods | extra, root_, False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    int error = g_error;
-    XSetErrorHandler(g_previous);
-    g_checked = nullptr;
+    const int error = x11::take_error(d);
     if (error) {
       // Release the variants that did get through; another client holds the rest.
       for (unsigned extra : lock_variants()) XUngrabKey(d, code, mods | extra, root_);
-      XSync(d, False);
+      (void)x11::take_error(d);
       schedule_drain();
       char text[128] = {0};
       XGetErrorText(d, error, text, sizeof text);

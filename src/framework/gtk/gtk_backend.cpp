@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/assets.h"
@@ -31,6 +33,42 @@ struct GtkBackend::Impl {
   WebKitWebContext* app_context = nullptr;
   WebKitWebContext* remote_context = nullptr;
   WebKitWebView* first_view = nullptr;  // later app views share its web process
+  // The app views share one web process, whose main thread runs every page's
+  // scripts in turn: hidden windows load their pages only once the first shown
+  // page has finished, so the user's window is not kept waiting behind them.
+  bool shown_page_loading = false;
+  std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads;
+
+  void load_when_shown_page_done(WebKitWebView* view, std::string url) {
+    deferred_loads.emplace_back(WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(url));
+  }
+
+  void watch_shown_page(WebKitWebView* view) {
+    shown_page_loading = true;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_shown_page_load), this);
+    // A view destroyed mid-load never reports the end: release the others then.
+    g_object_weak_ref(G_OBJECT(view), on_shown_page_gone, this);
+  }
+
+  static void on_shown_page_gone(gpointer data, GObject*) { static_cast<Impl*>(data)->flush_deferred_loads(); }
+
+  static void on_shown_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* self = static_cast<Impl*>(data);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_shown_page_load), data);
+    g_object_weak_unref(G_OBJECT(view), on_shown_page_gone, data);
+    self->flush_deferred_loads();
+  }
+
+  void flush_deferred_loads() {
+    shown_page_loading = false;
+    auto loads = std::move(deferred_loads);
+    deferred_loads.clear();
+    for (auto& [view, url] : loads) {
+      webkit_web_view_load_uri(view, url.c_str());
+      g_object_unref(view);
+    }
+  }
 
   static gboolean drain(gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -211,7 +249,12 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
 
     std::string url = config_.remote ? config_.url : std::string(kAppOrigin) + "/" + config_.url;
-    webkit_web_view_load_uri(view_, url.c_str());
+    if (!config_.remote && !config_.visible && backend_.shown_page_loading) {
+      backend_.load_when_shown_page_done(view_, std::move(url));
+    } else {
+      webkit_web_view_load_uri(view_, url.c_str());
+      if (!config_.remote && config_.visible && !backend_.shown_page_loading) backend_.watch_shown_page(view_);
+    }
     // A hidden window's page loads and runs all the same.
     gtk_widget_realize(window_);
     if (config_.visible) {

@@ -1,0 +1,118 @@
+// X errors on our own connections stay on them: neither GDK's handler (which
+// ends the process on an error it did not expect) nor Xlib's default one ever
+// sees them. Shown with a bad request inside a GTK process, and with a screen
+// mode change in the middle of a recording.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/x11_connection.h"  // after gtest: Xlib defines None and Bool
+#include "util/json.h"
+
+#include <gtk/gtk.h>
+
+using namespace vantorel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A private X server, so changing its screen size disturbs no other test.
+class PrivateX {
+ public:
+  PrivateX() {
+    int n = 140;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+    name_ = ":" + std::to_string(n);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "1280x720x24", "+extension", "RANDR", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~PrivateX() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool up() const { return sh("DISPLAY=" + name_ + " xdpyinfo >/dev/null && echo up").find("up") == 0; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(X11Errors, ABadRequestOnOurConnectionIsKeptInsideAGtkProcess) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));  // installs GDK's process-wide error handler
+  auto dpy = x11::connect_display();
+  ASSERT_TRUE(dpy.ok()) << dpy.error();
+  Display* d = dpy->get();
+  EXPECT_EQ(x11::take_error(d), 0);
+  XMapWindow(d, 0x1234567);  // no such window
+  EXPECT_EQ(x11::take_error(d), BadWindow);
+  EXPECT_EQ(x11::take_error(d), 0) << "an error is taken once";
+  // Only the first error between two takes is kept.
+  XMapWindow(d, 0x1234567);
+  XFreePixmap(d, 0x1234568);
+  EXPECT_EQ(x11::take_error(d), BadWindow);
+}
+
+TEST(X11Errors, ARecordingGoesOnThroughAScreenModeChange) {
+  PrivateX x;
+  ASSERT_TRUE(x.up());
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vt-xerr-" + std::to_string(rd()));
+  fs::create_directories(dir / "videos");
+  fs::create_directories(dir / "data/com.vantorel.desktop");
+  std::ofstream(dir / "data/com.vantorel.desktop/settings.json") << Json{{"recordingsDir", (dir / "videos").string()}}.dump();
+  const std::string env = "DISPLAY=" + x.name() + " XDG_DATA_HOME=" + dir.string() + "/data XDG_STATE_HOME=" +
+                          dir.string() + "/state XDG_CONFIG_HOME=" + dir.string() + "/config ";
+  // The screen shrinks under the recorded rectangle for a second, then comes back.
+  const std::string script =
+      "export DISPLAY=" + x.name() + "; (echo 'native_recording_start {\"request\":{\"fps\":30,\"maxWidth\":1280,\"maxHeight\":720,"
+      "\"quality\":\"standard\",\"fileStem\":\"take\"}}'; sleep 1.5; "
+      "xrandr --fb 800x600 >/dev/null 2>&1; sleep 1; xrandr --fb 1280x720 >/dev/null 2>&1; sleep 1; "
+      "echo 'native_recording_stop {}') | " +
+      env + VANTOREL_CLI + " run; echo \"exit=$?\"";
+  const std::string out = sh(script);
+  EXPECT_NE(out.find("exit=0"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("X Error"), std::string::npos) << out.substr(0, 2000);
+  Json stopped;
+  for (std::size_t pos = 0; pos < out.size();) {
+    auto nl = out.find('\n', pos);
+    if (nl == std::string::npos) nl = out.size();
+    if (auto j = parse_json(out.substr(pos, nl - pos)); j && j->contains("result") && (*j)["result"].contains("completed"))
+      stopped = (*j)["result"];
+    pos = nl + 1;
+  }
+  ASSERT_TRUE(stopped.is_object()) << out.substr(0, 2000);
+  EXPECT_EQ(stopped["completed"], true) << stopped.dump();
+  const std::string frames = sh("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                                "-of csv=p=0 '" + stopped["path"].get<std::string>() + "'");
+  EXPECT_GT(std::atoi(frames.c_str()), 30) << frames;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
