@@ -215,9 +215,13 @@ Result<Json> call(fw::App& app, const std::string& op, const Json& args, std::op
 
   for (;;) {
     std::string url;
+    bool loop_runs = false;
     app.run_on_main_sync([&] {
+      loop_runs = true;
       if (fw::Window* w = app.window(kLabel)) url = w->url();
     });
+    // The application is ending: no page will load any more.
+    if (!loop_runs) return err("hh_not_loaded");
     if (on_site(url)) {
       // The web view names a new address as soon as its load starts, while the
       // previous document (at first an empty one, already "complete") still
