@@ -214,6 +214,14 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
     EXPECT_EQ(url(), resumes) << to;
     EXPECT_EQ(app_->eval("hh", "window.__stay"), 1) << to;
   }
+  // A site page that redirects to another host is stopped at the redirect.
+  go("https://" + kSite + "/test/away");
+  settle(1500);
+  EXPECT_EQ(url().find(kOther), std::string::npos) << url();
+  for (const auto& r : SiteNetwork::get().requests()) EXPECT_NE(r["host"], kOther) << r.dump();
+  go("https://" + kSite + "/applicant/resumes");
+  ASSERT_TRUE(wait_page(resumes));
+
   // Allowed: a subdomain of the site, the sign-in service over https.
   go("https://www." + kSite + "/vacancy/4");
   EXPECT_TRUE(wait_page("https://www." + kSite + "/vacancy/4"));
@@ -250,6 +258,7 @@ TEST_F(HhSite, LogoutDeletesTheSitesCookiesAndHides) {
   auto before = names();
   EXPECT_TRUE(before.count("hhtoken@." + kSite)) << ::testing::PrintToString(before);
   EXPECT_TRUE(before.count("_xsrf@" + kSite));
+  EXPECT_TRUE(before.count("idtoken@." + kId));
   EXPECT_EQ(hh("status").value["data"]["loggedIn"], true);
 
   ASSERT_TRUE(app_->call("hh_open", Json{{"show", true}}).ok);
