@@ -233,6 +233,16 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
   EXPECT_TRUE(wait_page("https://" + kSite + "/account/login?backurl=%2Fapplicant%2Fresumes"));
   EXPECT_EQ(app_->call("hh_visible").value, true);
 
+  // A minimised window comes back on the next open.
+  const std::string find = "xdotool search --onlyvisible --name '^" + kSite + " — Ванторел$' >/dev/null 2>&1";
+  ASSERT_EQ(sh(find), 0);
+  sh("xdotool search --name '^" + kSite + " — Ванторел$' windowminimize --sync >/dev/null 2>&1");
+  EXPECT_NE(sh(find), 0);
+  ASSERT_TRUE(app_->call("hh_open", Json{{"show", true}}).ok);
+  bool restored = false;
+  for (int i = 0; i < 50 && !restored; ++i, settle(100)) restored = sh(find) == 0;
+  EXPECT_TRUE(restored);
+
   // The close button hides it; the next open shows the same page without a reload.
   app_->eval("hh", "window.__kept = 7");
   app_->on_main([&] { EXPECT_TRUE(app_->app().window_event(*app_->app().window("hh"), fw::WindowEvent::close_requested)); });
