@@ -465,6 +465,18 @@ TEST_F(HhSite, Operations) {
                           {"host", kSite}})));
 }
 
+// The first call makes the window itself, hidden, and waits for the site's page
+// to stand in it (not the empty page a new view starts with).
+TEST_F(HhSite, FirstCallOpensTheWindowHidden) {
+  auto status = hh("status");
+  ASSERT_TRUE(status.ok) << status.value;
+  EXPECT_EQ(plain(status.value), plain(Json{{"ok", true},
+                                            {"data", Json{{"loggedIn", false}, {"userType", "anonymous"}, {"name", ""},
+                                                          {"resumes", Json::array()}, {"host", kSite}}}}));
+  EXPECT_EQ(app_->call("hh_visible").value, false);
+  EXPECT_EQ(url(), "https://" + kSite + "/applicant/resumes");
+}
+
 // The site's own scripts define the agent's global, and break fetch and JSON in
 // their world: the agent's world is untouched, and the site's object stays theirs.
 TEST_F(HhSite, SiteScriptsCannotReachTheAgent) {
