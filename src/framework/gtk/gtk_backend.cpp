@@ -400,34 +400,6 @@ class GtkWindowImpl : public Window {
                      std::function<void(Result<Json>)> done) override {
     evaluate(world.c_str(), script, std::move(done));
   }
-  void evaluate(const char* world, const std::string& script, std::function<void(Result<Json>)> done) {
-    if (!alive()) return done(gone());
-    auto* cb = new std::function<void(Result<Json>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
-          GError* e = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
-          if (!v) {
-            std::string msg = e ? e->message : "script failed";
-            if (e) g_error_free(e);
-            return (*fn)(err(msg));
-          }
-          Json out = nullptr;
-          if (!jsc_value_is_undefined(v)) {
-            char* text = jsc_value_to_json(v, 0);
-            if (text) {
-              auto parsed = vantorel::parse_json(text);
-              if (parsed) out = std::move(*parsed);
-              g_free(text);
-            }
-          }
-          g_object_unref(v);
-          (*fn)(std::move(out));
-        },
-        cb);
-  }
   void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
     if (!alive()) return done(gone());
     WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
@@ -513,6 +485,36 @@ class GtkWindowImpl : public Window {
  private:
   bool alive() const { return window_ != nullptr && !destroyed_; }
   static vantorel::Error gone() { return err("window not found"); }
+
+  // A null world is the page's own.
+  void evaluate(const char* world, const std::string& script, std::function<void(Result<Json>)> done) {
+    if (!alive()) return done(gone());
+    auto* cb = new std::function<void(Result<Json>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
+          GError* e = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
+          if (!v) {
+            std::string msg = e ? e->message : "script failed";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          Json out = nullptr;
+          if (!jsc_value_is_undefined(v)) {
+            char* text = jsc_value_to_json(v, 0);
+            if (text) {
+              auto parsed = vantorel::parse_json(text);
+              if (parsed) out = std::move(*parsed);
+              g_free(text);
+            }
+          }
+          g_object_unref(v);
+          (*fn)(std::move(out));
+        },
+        cb);
+  }
 
   void run_page(const std::string& script) {
     if (!alive() || config_.remote) return;
