@@ -544,9 +544,14 @@ TEST_F(HhSite, WaitsDeadlinesAndReloads) {
   // The page reloads while the operation runs.
   auto reloaded = std::async(std::launch::async, [&] { return hh("vacancy", Json{{"id", "slow"}}); });
   settle(1200);
-  app_->eval("hh", "location.reload(); 1");
+  app_->eval("hh", "window.__before_reload = 1; location.reload(); 1");
   auto r = reloaded.get();
   EXPECT_EQ(r.value, (Json{{"code", "navigated"}, {"message", "Страница hh перезагрузилась, повторим"}, {"ok", false}}));
+  // The call may answer while the old page is still on its way out.
+  bool reloaded_page = false;
+  for (int i = 0; i < 200 && !reloaded_page; ++i, settle(50))
+    reloaded_page = app_->eval("hh", "!window.__before_reload && document.readyState") == "complete";
+  ASSERT_TRUE(reloaded_page);
 
   // The sign-in service's page is no site page: the call waits out its deadline.
   go("https://" + kId + "/login");
