@@ -67,8 +67,15 @@ class Window {
   virtual VoidResult navigate(const std::string& url) = 0;
   // Evaluates `script` in the page; `done` gets the JSON of its value, or the failure.
   virtual void eval(const std::string& script, std::function<void(Result<Json>)> done) = 0;
+  // The same in the named script world of the page: it shares the document but
+  // not the page's own script globals, which can neither see nor replace what
+  // runs there. Evaluations with the same world name share that world.
+  virtual void eval_in_world(const std::string& world, const std::string& script,
+                             std::function<void(Result<Json>)> done) = 0;
   virtual void cookies(std::function<void(Result<std::vector<Cookie>>)> done) = 0;
   virtual void delete_cookies(std::function<void(VoidResult)> done) = 0;
+  // Deletes the one cookie with this name, domain and path.
+  virtual void delete_cookie(const Cookie& cookie, std::function<void(VoidResult)> done) = 0;
   // Decides which top-level navigations a remote window may make.
   virtual void set_navigation_filter(std::function<bool(const std::string& url)> allow) = 0;
   virtual VoidResult close() = 0;

@@ -4,6 +4,7 @@
 #include "commands/diarize.h"
 #include "commands/bugreport.h"
 #include "commands/download.h"
+#include "commands/hh/hh.h"
 #include "commands/kabinet/kabinet.h"
 #include "commands/lifecycle.h"
 #include "commands/hotkeys.h"
@@ -41,6 +42,7 @@ void register_commands(Dispatcher& d) {
   kabinet::register_kabinet_commands(d);
   bugreport::register_bugreport_commands(d);
   register_qdetect_commands(d);
+  hh::register_hh_commands(d);
 }
 
 void run_startup_steps(fw::App& app) {

@@ -394,32 +394,11 @@ class GtkWindowImpl : public Window {
     return {};
   }
   void eval(const std::string& script, std::function<void(Result<Json>)> done) override {
-    if (!alive()) return done(gone());
-    auto* cb = new std::function<void(Result<Json>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
-          GError* e = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
-          if (!v) {
-            std::string msg = e ? e->message : "script failed";
-            if (e) g_error_free(e);
-            return (*fn)(err(msg));
-          }
-          Json out = nullptr;
-          if (!jsc_value_is_undefined(v)) {
-            char* text = jsc_value_to_json(v, 0);
-            if (text) {
-              auto parsed = vantorel::parse_json(text);
-              if (parsed) out = std::move(*parsed);
-              g_free(text);
-            }
-          }
-          g_object_unref(v);
-          (*fn)(std::move(out));
-        },
-        cb);
+    evaluate(nullptr, script, std::move(done));
+  }
+  void eval_in_world(const std::string& world, const std::string& script,
+                     std::function<void(Result<Json>)> done) override {
+    evaluate(world.c_str(), script, std::move(done));
   }
   void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override {
     if (!alive()) return done(gone());
@@ -466,6 +445,27 @@ class GtkWindowImpl : public Window {
         },
         cb);
   }
+  void delete_cookie(const Cookie& cookie, std::function<void(VoidResult)> done) override {
+    if (!alive()) return done(gone());
+    WebKitCookieManager* cm = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_));
+    SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                    cookie.path.c_str(), -1);
+    auto* cb = new std::function<void(VoidResult)>(std::move(done));
+    webkit_cookie_manager_delete_cookie(
+        cm, c, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(VoidResult)>> fn(static_cast<std::function<void(VoidResult)>*>(data));
+          GError* e = nullptr;
+          if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &e)) {
+            std::string msg = e ? e->message : "the cookie could not be deleted";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          (*fn)(VoidResult{});
+        },
+        cb);
+    soup_cookie_free(c);
+  }
   void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
   VoidResult close() override {
     if (!alive()) return gone();
@@ -485,6 +485,36 @@ class GtkWindowImpl : public Window {
  private:
   bool alive() const { return window_ != nullptr && !destroyed_; }
   static vantorel::Error gone() { return err("window not found"); }
+
+  // A null world is the page's own.
+  void evaluate(const char* world, const std::string& script, std::function<void(Result<Json>)> done) {
+    if (!alive()) return done(gone());
+    auto* cb = new std::function<void(Result<Json>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::function<void(Result<Json>)>> fn(static_cast<std::function<void(Result<Json>)>*>(data));
+          GError* e = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &e);
+          if (!v) {
+            std::string msg = e ? e->message : "script failed";
+            if (e) g_error_free(e);
+            return (*fn)(err(msg));
+          }
+          Json out = nullptr;
+          if (!jsc_value_is_undefined(v)) {
+            char* text = jsc_value_to_json(v, 0);
+            if (text) {
+              auto parsed = vantorel::parse_json(text);
+              if (parsed) out = std::move(*parsed);
+              g_free(text);
+            }
+          }
+          g_object_unref(v);
+          (*fn)(std::move(out));
+        },
+        cb);
+  }
 
   void run_page(const std::string& script) {
     if (!alive() || config_.remote) return;

@@ -45,8 +45,12 @@ class HeadlessWindow : public Window {
   void eval(const std::string&, std::function<void(Result<Json>)> done) override {
     done(vantorel::err("no page runs in a headless window"));
   }
+  void eval_in_world(const std::string&, const std::string& script, std::function<void(Result<Json>)> done) override {
+    eval(script, std::move(done));
+  }
   void cookies(std::function<void(Result<std::vector<Cookie>>)> done) override { done(std::vector<Cookie>{}); }
   void delete_cookies(std::function<void(VoidResult)> done) override { done(VoidResult{}); }
+  void delete_cookie(const Cookie&, std::function<void(VoidResult)> done) override { done(VoidResult{}); }
   void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
   VoidResult close() override {
     std::string label = config_.label;

@@ -179,15 +179,14 @@ export const CASES = [
     expect: { ok: null },
   },
   {
-    name: "commands not built yet are not found",
+    name: "job-site visibility, cabinet status and an unknown command",
     window: "main",
     expect: {
-      jobSite: notFound("hh_visible"),
+      jobSite: { ok: false },
       kabinet: { ok: { connected: false, menteeName: "" } },
       unknown: notFound("no_such_command"),
     },
-    notBuilt: ["hh_visible"],
-    fakeAnswers: { kabinet_status: { connected: false, menteeName: "" } },
+    fakeAnswers: { hh_visible: false, kabinet_status: { connected: false, menteeName: "" } },
   },
   {
     name: "streamed chat without a provider key",

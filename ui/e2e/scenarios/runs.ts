@@ -132,7 +132,7 @@ export const RUNS: Record<CaseName, () => Promise<unknown>> = {
     return settle(closeApi.ack());
   },
 
-  async "commands not built yet are not found"() {
+  async "job-site visibility, cabinet status and an unknown command"() {
     return {
       jobSite: await settle(hhApi.visible()),
       kabinet: await settle(kabinetApi.status()),
