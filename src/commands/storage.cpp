@@ -437,6 +437,9 @@ void register_storage_commands(Dispatcher& d) {
 
   d.bind("storage_clear_logs", {[](CommandCall& c) -> Result<Json> {
            auto& rec = c.app.state<NativeRecordingState>();
+           // Asked without the lock first: a pause holds it while its segment
+           // finishes, and this runs on the main thread.
+           if (rec.busy.load()) return err("идёт запись — очистка логов сейчас недоступна");
            // Held to the end, so no recording starts while its folder is emptied.
            std::lock_guard lk(rec.mu);
            if (rec.starting || rec.active) return err("идёт запись — очистка логов сейчас недоступна");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "commands/native_recording/capture.h"
 #include "commands/native_recording/control.h"
 #include "commands/native_recording/recovery.h"
+#include "lib/managed_state.h"
 #include "platform/mp4_remux.h"
 #include "platform/mp4_writer.h"
 #include "util/atomic_file.h"
@@ -461,4 +463,23 @@ TEST(RecordingFolders, SettingsFolderIsRefusedAsTheStorageCommandsRefuseIt) {
   t.write_settings({{"recordingsDir", (t.home() / "Clips").string()}});
   EXPECT_TRUE(t.call("native_recording_recover").ok);
   EXPECT_TRUE(fs::is_directory(t.home() / "Clips"));
+}
+
+TEST(RecordingBusy, SynchronousCommandsAnswerWhileAPauseHoldsTheSlot) {
+  vantorel::testing::TestApp t;
+  auto& st = t.app().state<NativeRecordingState>();
+  // What a pause looks like from outside: the slot locked while the segment
+  // finishes, a recording present.
+  std::unique_lock held(st.mu);
+  st.busy.store(true);
+  auto answers = std::async(std::launch::async, [&] {
+    return std::make_pair(t.call("native_recording_is_active"), t.call("storage_clear_logs"));
+  });
+  const bool answered = answers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  st.busy.store(false);
+  held.unlock();
+  ASSERT_TRUE(answered) << "a synchronous command waited for the slot";
+  const auto [active, clear] = answers.get();
+  EXPECT_EQ(active.value, true);
+  EXPECT_EQ(clear.error(), "идёт запись — очистка логов сейчас недоступна");
 }
