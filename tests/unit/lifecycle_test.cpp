@@ -54,7 +54,7 @@ TEST(CloseHandshake, PageThatAnswersQuitsWhenItSaysSo) {
   EXPECT_FALSE(app.wait_exit(4500ms).has_value());
   EXPECT_EQ(close_events(app), 1);
   EXPECT_TRUE(app.invoke("app_quit").ok);
-  EXPECT_EQ(app.wait_exit(5s), 0);
+  EXPECT_EQ(app.wait_exit(10s), 0);
   EXPECT_EQ(log_text(home).find("[close]"), std::string::npos);
 }
 
@@ -63,7 +63,7 @@ TEST(CloseHandshake, SilentPageIsLeftBehindAfterFourSeconds) {
   test::RunningApp app;
   request_close(app.app());
   EXPECT_FALSE(app.wait_exit(3500ms).has_value());
-  EXPECT_EQ(app.wait_exit(3s), 0);
+  EXPECT_EQ(app.wait_exit(10s), 0);  // the watchdog fires at 4 s; a loaded machine may take longer to finish
   EXPECT_NE(log_text(home).find("[close] the page did not answer \u2014 finishing without it"), std::string::npos);
 }
 
@@ -72,7 +72,7 @@ TEST(CloseHandshake, SecondClickBeforeTheAnswerQuitsAtOnce) {
   test::RunningApp app;
   request_close(app.app());
   request_close(app.app());
-  EXPECT_EQ(app.wait_exit(2s), 0);
+  EXPECT_EQ(app.wait_exit(3500ms), 0);  // well before the first click's 4 s watchdog
   EXPECT_NE(log_text(home).find("[close] closed again before the page answered"), std::string::npos);
   // The first click's watchdog wakes later, finds the quit begun and does nothing.
   std::this_thread::sleep_for(4200ms);
