@@ -21,6 +21,7 @@
 #include "../support/gtk_test_app.h"
 #include "../support/test_app.h"
 #include "lib/run.h"
+#include "../support/shell.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -32,16 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string sh(const std::string& cmd) { return vt_test::shell_output(cmd); }
 
 class Scratch {
  public:

@@ -16,6 +16,7 @@
 
 #include "util/base64.h"
 #include "util/json.h"
+#include "../support/shell.h"
 
 using namespace vantorel;
 namespace fs = std::filesystem;
@@ -23,16 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string sh(const std::string& cmd) { return vt_test::shell_output(cmd); }
 
 fs::path scratch() {
   static fs::path dir = [] {

@@ -17,6 +17,7 @@
 
 #include "platform/x11_connection.h"  // after gtest: Xlib defines None and Bool
 #include "util/json.h"
+#include "../support/shell.h"
 
 #include <gtk/gtk.h>
 
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string sh(const std::string& cmd) { return vt_test::shell_output(cmd); }
 
 // A private X server, so changing its screen size disturbs no other test.
 class PrivateX {

@@ -16,6 +16,7 @@
 
 #include "platform/mp4_writer.h"
 #include "util/json.h"
+#include "../support/shell.h"
 
 using namespace vantorel;
 namespace fs = std::filesystem;
@@ -24,16 +25,7 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return vt_test::shell_output(cmd); }
 
 Json probe(const fs::path& file, const std::string& what) {
   auto text = run("ffprobe -v error " + what + " -of json '" + file.string() + "'");
