@@ -140,6 +140,7 @@ export class SessionHarness {
     reply: Deferred<AnswerResult>;
   }[] = [];
   readonly uploads: unknown[] = [];
+  readonly dueCalls: { lines: number; mark: number; lastHintAt: number; now: number }[] = [];
   options: SessionHarnessOptions;
   storedSettings: Settings;
   engine: SessionEngine;
@@ -159,7 +160,7 @@ export class SessionHarness {
       diarize_status: returns({ downloaded: true, sizeMb: 1, path: "" }),
       ...options.answers,
     };
-    this.storedSettings = { ...defaultSettings(), ...options.settings };
+    this.storedSettings = { ...defaultSettings(), installId: "install-1", ...options.settings };
     this.engine = new SessionEngine(this.deps());
   }
 
@@ -290,7 +291,10 @@ export class SessionHarness {
       rules: {
         withinBudget: (spent, budget) => budget === 0 || spent < budget,
         enoughContext: () => true,
-        accumulationDue: () => h.options.accumulationDue ?? false,
+        accumulationDue: (lines, mark, lastHintAt, now) => {
+          h.dueCalls.push({ lines: lines.length, mark, lastHintAt, now });
+          return h.options.accumulationDue ?? false;
+        },
         detectQuestion: async () => true,
         createScheduler: (deps) => {
           h.schedulerDeps = deps;
