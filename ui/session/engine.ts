@@ -150,6 +150,11 @@ export const INITIAL_DIAG: Readonly<SessionDiag> = Object.freeze({
 
 const ZERO_USAGE: Readonly<AutoSuggestUsage> = Object.freeze({ requests: 0, costRub: 0, promptTokens: 0, cachedTokens: 0 });
 
+/** The line of the closing screen: saving while a session runs, then closing. */
+export function closingMessage(status: SessionStatus): string {
+  return status === "idle" ? TEXT.closingIdle : TEXT.closingBusy;
+}
+
 /** "{error}" of the start, stop and pause messages: a native string unchanged, else name and message. */
 export function failureText(error: unknown): string {
   if (typeof error === "string") return error;
