@@ -279,7 +279,7 @@ describe("automatic hints and the budget", () => {
     h.engine.setAutoSuggest(true);
     expect(h.settingSaves).toEqual([["autoSuggest", true]]);
     expect(h.lastEvent("session:suggestion-state")).toMatchObject({ auto: true, generating: false });
-    h.schedulerDeps!.accumulationDue();
+    h.schedulerDeps!.accumulationDue(h.state.transcript);
     expect(h.dueCalls.at(-1)).toEqual({ lines: 2, mark: 2, lastHintAt: Date.now(), now: Date.now() });
   });
 
@@ -292,7 +292,7 @@ describe("automatic hints and the budget", () => {
     h.hintRequests[0].reply.resolve({ questions: ["x"], summary: "", usage: null });
     await done;
     await vi.advanceTimersByTimeAsync(1_000);
-    h.schedulerDeps!.accumulationDue();
+    h.schedulerDeps!.accumulationDue(h.state.transcript);
     expect(h.dueCalls.at(-1)).toMatchObject({ lines: 4, mark: 2, lastHintAt: Date.now() - 1_000 });
   });
 });

@@ -277,8 +277,8 @@ export class SessionEngine {
       lines: () => this.state.transcript,
       enabled: () => this.state.autoSuggest && this.withinBudget(),
       generating: () => this.hintRunning,
-      enoughContext: () => deps.rules.enoughContext(this.state.transcript),
-      accumulationDue: () => this.accumulationDue(),
+      enoughContext: (transcript) => deps.rules.enoughContext(transcript),
+      accumulationDue: (transcript) => this.accumulationDue(transcript),
       detect: (lines) => deps.rules.detectQuestion(lines, this.state.settings.questionDetector),
       suggest: () => void this.requestSuggestions("auto"),
     });
@@ -511,7 +511,7 @@ export class SessionEngine {
     }
 
     this.stopMeter = deps.audio.startLevelMeter(
-      { system: capture.systemAnalyser, mic: capture.micAnalyser },
+      { systemAnalyser: capture.systemAnalyser, micAnalyser: capture.micAnalyser },
       (levels) => this.set({ audioLevels: levels }),
     );
     if (capture.recordingStream) {
@@ -841,8 +841,8 @@ export class SessionEngine {
     return this.deps.rules.withinBudget(this.state.autoSuggestUsage.costRub, this.state.settings.autoSuggestBudgetRub);
   }
 
-  private accumulationDue(): boolean {
-    return this.deps.rules.accumulationDue(this.state.transcript, this.coverageMark, this.lastHintAt, this.now());
+  private accumulationDue(transcript: readonly TranscriptEntry[] = this.state.transcript): boolean {
+    return this.deps.rules.accumulationDue(transcript, this.coverageMark, this.lastHintAt, this.now());
   }
 
   private promptContext(): PromptContext {

@@ -40,8 +40,8 @@ export interface Clock {
 export interface CaptureOptions {
   audioSource: "both" | "system" | "mic";
   micDeviceId?: string;
-  frameRate: number;
-  maxHeight: number;
+  frameRate?: number;
+  maxHeight?: number;
   quality?: string;
   displayIndex?: number;
   audioCleanup?: boolean;
@@ -86,7 +86,7 @@ export interface LiveAudio {
   downloadBlob(blob: Blob, fileName: string): void;
   /** Starts the level meter on the two analysers; returns the function that stops it. */
   startLevelMeter(
-    analysers: { system: AnalyserLike | null; mic: AnalyserLike | null },
+    analysers: { systemAnalyser: AnalyserLike | null; micAnalyser: AnalyserLike | null },
     onLevels: (levels: AudioLevels) => void,
   ): () => void;
 }
@@ -106,8 +106,8 @@ export interface TranscriberEvents {
 }
 
 export interface Transcriber {
-  start(): Promise<void>;
-  stop(): Promise<void>;
+  start(): Promise<void> | void;
+  stop(): Promise<void> | void;
   trigger(): void;
 }
 
@@ -119,11 +119,11 @@ export interface HintSchedulerDeps {
   now(): number;
   setTimer(fn: () => void, ms: number): TimerHandle;
   clearTimer(handle: TimerHandle): void;
-  lines(): TranscriptEntry[];
+  lines(): readonly TranscriptEntry[];
   enabled(): boolean;
   generating(): boolean;
-  enoughContext(): boolean;
-  accumulationDue(): boolean;
+  enoughContext(transcript: readonly TranscriptEntry[]): boolean;
+  accumulationDue(transcript: readonly TranscriptEntry[]): boolean;
   detect(lines: string[]): Promise<boolean>;
   suggest(): void;
 }
@@ -137,10 +137,10 @@ export interface HintSchedulerLike {
 
 export interface QuestionRules {
   withinBudget(spent: number, budget: number): boolean;
-  enoughContext(lines: TranscriptEntry[]): boolean;
+  enoughContext(lines: readonly TranscriptEntry[]): boolean;
   /** The new-talk rule: entries from `mark` on, and the time since the last hint. */
-  accumulationDue(lines: TranscriptEntry[], mark: number, lastHintAt: number, now: number): boolean;
-  detectQuestion(lines: string[], detector: Settings["questionDetector"]): Promise<boolean>;
+  accumulationDue(lines: readonly TranscriptEntry[], mark: number, lastHintAt: number, now: number): boolean;
+  detectQuestion(lines: readonly string[], detector: Settings["questionDetector"]): Promise<boolean>;
   createScheduler(deps: HintSchedulerDeps): HintSchedulerLike;
 }
 
