@@ -230,6 +230,8 @@ export class SessionEngine {
   private untranscribed = 0;
 
   private unlisten: (() => void)[] = [];
+  private listening = false;
+  private listenCycle = 0;
   private mounted = false;
   private disposed = false;
 
@@ -1281,12 +1283,25 @@ export class SessionEngine {
 
   // ---- mount, events, recovery, closing ---------------------------------------------------------
 
-  /** Registers the listeners, then runs the mount work and the recovery. Call once per page. */
+  /**
+   * Registers the listeners, then (the first time only) sends the hint state, runs the mount work
+   * and the recovery. A mount after `dispose` registers the listeners again and nothing more, so
+   * that a component framework may mount, unmount and mount again.
+   */
   mount = async (): Promise<void> => {
+    if (this.listening) return;
+    this.listening = true;
+    this.disposed = false;
+    const cycle = ++this.listenCycle;
+    const unlisten = await this.registerListeners();
+    if (cycle !== this.listenCycle) {
+      // Disposed (and perhaps mounted again) while registering: these listeners are stale.
+      for (const u of unlisten) u();
+      return;
+    }
+    this.unlisten.push(...unlisten);
     if (this.mounted) return;
     this.mounted = true;
-    await this.registerListeners();
-    if (this.disposed) return;
     this.sendSuggestionState([], false);
     if (this.deps.inShell()) void this.recoverInterruptedRecordings();
     await this.mountWork();
@@ -1318,7 +1333,7 @@ export class SessionEngine {
     }
   }
 
-  private async registerListeners(): Promise<void> {
+  private async registerListeners(): Promise<(() => void)[]> {
     const on = <T>(event: string, handler: (payload: T) => void) =>
       this.deps.events.on<T>(event, (payload) => {
         if (!this.disposed) handler(payload);
@@ -1388,7 +1403,7 @@ export class SessionEngine {
       on("app:close-requested", () => void this.handleCloseRequest()),
     ];
     const results = await Promise.allSettled(registrations);
-    for (const r of results) if (r.status === "fulfilled") this.unlisten.push(r.value);
+    return results.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
   }
 
   recoverInterruptedRecordings = async (): Promise<void> => {
@@ -1431,6 +1446,8 @@ export class SessionEngine {
   /** Removes the listeners and timers; the page is going away. */
   dispose = (): void => {
     this.disposed = true;
+    this.listening = false;
+    this.listenCycle += 1;
     for (const u of this.unlisten.splice(0)) {
       try {
         u();
