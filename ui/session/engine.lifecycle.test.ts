@@ -497,6 +497,28 @@ describe("stop waits for speech still being transcribed", () => {
     expect(h.commands.some((c) => c.cmd === "log_event" && String(c.args?.message).includes("2 speech segment(s)"))).toBe(true);
   });
 
+  it("drops a line of the old session that comes after the next start", async () => {
+    const h = new SessionHarness({
+      transcriptionWaitMs: 1_000,
+      onRecognizerStop: (r) => {
+        r.events.onSegment?.("sent");
+      },
+    });
+    await h.engine.start();
+    h.line("Вопрос");
+    const stopped = h.engine.stop();
+    await vi.advanceTimersByTimeAsync(1_000);
+    await stopped;
+    const old = h.recognizer;
+    await h.engine.start();
+    old.events.onSegment?.("done");
+    old.events.onFinal("запоздалая фраза", "student", 1);
+    old.events.onError?.("старая ошибка");
+    expect(h.state.transcript).toEqual([]);
+    expect(h.state.diag.done).toBe(0);
+    expect(h.state.error).toBeNull();
+  });
+
   it("does not wait when nothing is in flight", async () => {
     const h = new SessionHarness();
     await h.engine.start();

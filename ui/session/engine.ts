@@ -530,26 +530,36 @@ export class SessionEngine {
 
     const generation = this.sessionGeneration;
     const mine = () => generation === this.sessionGeneration;
+    // A recognizer outlives its session by the bounded wait of the stop at most; whatever it
+    // still reports once the next session has begun belongs to the old one and is dropped.
     const recognizer = deps.createTranscriber(capture, s, {
       onFinal: (text, speaker, voice) => {
-        if (mine()) this.lineArrived();
+        if (!mine()) return;
+        this.lineArrived();
         this.addFinalLine(text, speaker, voice ?? undefined);
       },
       onActivity: (speaking, speaker) => {
-        if (speaker !== "coach") this.scheduler.activity(speaking);
+        if (mine() && speaker !== "coach") this.scheduler.activity(speaking);
       },
       onInterim: (text) => {
+        if (!mine()) return;
         this.set({ interim: text });
         this.emit("session:interim", text);
       },
-      onError: (text) => this.setError(text),
-      onVad: (on) => this.set({ diag: { ...this.state.diag, vad: on ? true : null } }),
+      onError: (text) => {
+        if (mine()) this.setError(text);
+      },
+      onVad: (on) => {
+        if (mine()) this.set({ diag: { ...this.state.diag, vad: on ? true : null } });
+      },
       onSegment: (kind) => {
-        if (mine()) this.segmentOutcome(kind);
+        if (!mine()) return;
+        this.segmentOutcome(kind);
         const key = kind === "error" ? "errors" : kind;
         this.set({ diag: { ...this.state.diag, [key]: this.state.diag[key] + 1 } });
       },
       onNoiseFloor: (speaker, level) => {
+        if (!mine()) return;
         const noise = { ...this.state.diag.noise, [speaker === "coach" ? "mic" : "system"]: level };
         this.set({ diag: { ...this.state.diag, noise } });
       },
