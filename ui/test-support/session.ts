@@ -12,6 +12,7 @@ import type {
   HintSchedulerDeps,
   LiveCapture,
   PromptContext,
+  QuestionRules,
   TranscriberEvents,
 } from "../session/ports";
 import type { TranscriptEntry } from "../session/records";
@@ -71,6 +72,8 @@ export interface SessionHarnessOptions {
   uploadResult?: { attached: boolean } | null;
   accumulationDue?: boolean;
   transcriptionWaitMs?: number;
+  /** Real question rules and scheduler in place of the recording fakes. */
+  rules?: QuestionRules;
 }
 
 export const PROBE_AVAILABLE = {
@@ -288,7 +291,7 @@ export class SessionHarness {
           },
         };
       },
-      rules: {
+      rules: o.rules ?? {
         withinBudget: (spent, budget) => budget === 0 || spent < budget,
         enoughContext: () => true,
         accumulationDue: (lines, mark, lastHintAt, now) => {
