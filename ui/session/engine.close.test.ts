@@ -69,6 +69,20 @@ describe("closing the main window", () => {
     expect(h.log.at(-1)).toBe("app_quit");
   });
 
+  it("still stops and saves a session whose start hangs at the overlay beyond 180 s", async () => {
+    const hang = deferred<unknown>();
+    const h = await mounted({ answers: { show_overlay: { pending: hang } } });
+    void h.engine.start();
+    await flush();
+    expect(h.state.status).toBe("recording");
+    h.line("Последний вопрос");
+    h.deliver("app:close-requested");
+    await vi.advanceTimersByTimeAsync(180_000);
+    await vi.waitFor(() => expect(h.log.at(-1)).toBe("app_quit"));
+    expect(h.log).toContain("session_save");
+    expect(h.state.status).toBe("idle");
+  });
+
   it("quits when the acknowledgement fails and when the stop fails, logging the stop's failure", async () => {
     const h = await mounted({ answers: { app_close_ack: fails("окно уже закрыто") } });
     await h.engine.start();
