@@ -1,5 +1,11 @@
 import { useSettings } from "../assistant/useSettings";
 import { applyAppearance } from "../kit/theme";
+import { SessionProvider } from "../session/SessionProvider";
+import { UNWIRED_MODULES } from "../session/unwired";
+import { createSessionEngine } from "../session/wiring";
+import { SessionControls } from "./SessionControls";
+
+const makeSessionEngine = () => createSessionEngine(UNWIRED_MODULES);
 
 /** The main window's root: waits for the settings, then shows the panel (or why they failed). */
 export function ControlPanel() {
@@ -19,7 +25,12 @@ export function ControlPanel() {
           {loadError}
         </div>
       )}
-      <main className="flex flex-1 items-center justify-center text-lg font-semibold">Ванторел</main>
+      <SessionProvider engine={makeSessionEngine}>
+        <main className="flex flex-1 flex-col items-center justify-center gap-6">
+          <h1 className="text-lg font-semibold">Ванторел</h1>
+          <SessionControls />
+        </main>
+      </SessionProvider>
     </div>
   );
 }

@@ -63,6 +63,8 @@ export interface SessionRecord {
   recovered?: boolean;
   kabinetUploadedAt?: number;
   kabinetAttached?: boolean;
+  /** Speech segments still being transcribed when the session was saved: not in the transcript. */
+  untranscribedSegments?: number;
 }
 
 const SESSION_ID = /^[A-Za-z0-9_-]{1,80}$/;
