@@ -4,3 +4,4 @@ export * from "./provider";
 export { useSettings, SETTINGS_LOAD_ERROR_LEAD, type SettingsState } from "./useSettings";
 export * from "./promptContext";
 export * from "./hints";
+export * from "./answers";
