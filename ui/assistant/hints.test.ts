@@ -238,6 +238,23 @@ describe("requestHints", () => {
     expect(result).toEqual({ questions: ["Первый", "Второй!"], summary: "Итог", usage: { cost: 0.5 } });
   });
 
+  it("fed one character a delta, reports every change of the list and nothing else", async () => {
+    const reply = '{"questions":["Да","Нет \\u00ab1\\u00bb"],"summary":"x"}';
+    const { stream } = provider(Array.from(reply));
+    const seen: string[][] = [];
+    await requestHints("auto", promptContext(), (items) => seen.push(items), stream);
+    expect(seen).toEqual([
+      ["Д"],
+      ["Да"],
+      ["Да", "Н"],
+      ["Да", "Не"],
+      ["Да", "Нет"],
+      ["Да", "Нет «"],
+      ["Да", "Нет «1"],
+      ["Да", "Нет «1»"],
+    ]);
+  });
+
   it.each<[string, string, string | null, string]>([
     ["a cut reply without items", '{"questions":["Пер', "length", "Модель не уложилась в лимит ответа — подсказки пришли обрывком. Попробуйте ещё раз."],
     ["a reply without items", "{}", "stop", "Zenro вернула ответ без подсказок. Попробуйте ещё раз."],
