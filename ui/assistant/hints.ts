@@ -118,10 +118,9 @@ export function cleanHintItem(raw: string): string {
   let text = raw.trim().replace(LIST_MARKER, "").trim();
   text = text.replace(TRAILING_SEPARATORS, "").trim();
   if (
-    text.length >= 2 &&
-    ((text.startsWith('"') && text.endsWith('"')) ||
-      (text.startsWith("«") && text.endsWith("»")) ||
-      (text.startsWith("'") && text.endsWith("'")))
+    (text.startsWith('"') && text.endsWith('"')) ||
+    (text.startsWith("«") && text.endsWith("»")) ||
+    (text.startsWith("'") && text.endsWith("'"))
   ) {
     text = text.slice(1, -1).trim();
   }
@@ -266,7 +265,7 @@ export function parseHintsFinal(
   const lines = text
     .split("\n")
     .map((line) => line.trim())
-    .filter((line) => line !== "" && !isJsonNoise(line) && !(line.startsWith('"') && !(line.length > 1 && line.endsWith('"'))))
+    .filter((line) => line !== "" && !isJsonNoise(line) && !(line.startsWith('"') && !line.endsWith('"')))
     .map(cleanHintItem)
     .filter((line) => line.length >= LINE_ITEM_MIN_CHARS && line.length <= LINE_ITEM_MAX_CHARS)
     .slice(0, MAX_HINT_ITEMS);
