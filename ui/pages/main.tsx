@@ -1,4 +1,9 @@
 import { mountPage } from "../kit/mount";
-import { ControlPanel } from "./ControlPanel";
+import { ControlPanelApp } from "./frame/ControlPanelApp";
+import { SessionProvider } from "./session";
 
-mountPage(<ControlPanel />);
+mountPage(
+  <SessionProvider>
+    <ControlPanelApp />
+  </SessionProvider>,
+);

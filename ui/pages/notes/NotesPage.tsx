@@ -1,0 +1,5 @@
+import { PendingPage } from "../frame/PendingPage";
+
+export function NotesPage() {
+  return <PendingPage title="Заметки" />;
+}
