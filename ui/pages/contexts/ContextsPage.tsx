@@ -20,6 +20,8 @@ export function ContextsPage() {
   const [body, setBody] = useState("");
   const [saved, setSaved] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // Saving before the list has arrived would write the new preset over the stored ones.
+  const [loaded, setLoaded] = useState(false);
   const listRef = useRef(list);
   listRef.current = list;
 
@@ -38,8 +40,9 @@ export function ContextsPage() {
         const sorted = sortContexts(loaded);
         setList(sorted);
         open(sorted[0] ?? null);
+        setLoaded(true);
       },
-      () => {},
+      () => alive && setLoaded(true),
     );
     return () => {
       alive = false;
@@ -158,7 +161,7 @@ export function ContextsPage() {
             </div>
           )}
           <div className="flex items-center gap-3">
-            <Button onClick={() => void save()} disabled={body.trim() === ""}>
+            <Button onClick={() => void save()} disabled={!loaded || body.trim() === ""}>
               {editing ? "Сохранить" : "Создать контекст"}
             </Button>
             {saved && <span className="text-sm text-[color:var(--success)]">Сохранено</span>}
