@@ -53,6 +53,8 @@ describe("notes page", () => {
     const { replace: _r, ...answers } = storage(NOTES);
     const ipc = installFakeIpc({ answers });
     render(<NotesPage />);
+    // Until the stored list is read, a new note could only be written over it.
+    expect(screen.getAllByRole("button", { name: "Заметка" }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
     await screen.findByText("Алгоритмы");
     fireEvent.click(screen.getAllByRole("button", { name: "Заметка" })[0]);
     await waitFor(() => expect(screen.getAllByTestId("note-row")[0].textContent).toContain("Новая заметка"));

@@ -33,6 +33,8 @@ export function NotesPage() {
   const [dragNote, setDragNote] = useState<string | null>(null);
   const [dragPage, setDragPage] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  // A note added before the stored list has arrived would be written over it.
+  const [loaded, setLoaded] = useState(false);
 
   // The saver outlives the page: a pending save still runs after it is left.
   const saver = useMemo(
@@ -50,6 +52,7 @@ export function NotesPage() {
           if (!alive) return;
           saverRef.current.setLatest(list);
           setNotes(list);
+          setLoaded(true);
         },
         () => {},
       );
@@ -125,7 +128,7 @@ export function NotesPage() {
         <NotebookPen size={18} className="text-primary" />
         <h1 className="text-base font-semibold">Заметки</h1>
         <span className="text-xs text-muted-foreground">шпаргалка для созвона · нейронке не показывается</span>
-        <Button size="sm" className="ml-auto" onClick={addNote}>
+        <Button size="sm" className="ml-auto" disabled={!loaded} onClick={addNote}>
           <Plus size={14} />
           Заметка
         </Button>
@@ -225,7 +228,7 @@ export function NotesPage() {
             )}
           </div>
           <div className="border-t border-border p-2">
-            <Button size="sm" variant="ghost" className="w-full" onClick={addNote}>
+            <Button size="sm" variant="ghost" className="w-full" disabled={!loaded} onClick={addNote}>
               <Plus size={14} />
               Заметка
             </Button>
