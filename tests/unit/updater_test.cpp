@@ -465,18 +465,24 @@ TEST(UpdaterInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
 }
 
 TEST(UpdaterInstall, SaysSoWhenTheFolderIsNotWritable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   Signer key;
   Installation inst;
   vt_test::TempDir tmp;
   auto pkg = verified(key, tarball({{"v/vantorel", "new"}}), tmp.path());
   ASSERT_TRUE(pkg);
-  fs::permissions(inst.root.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto done = fw::install_update(inst.settings(key.pubkey()), *pkg);
-  fs::permissions(inst.root.path(), fs::perms::owner_all);
+  auto s = inst.settings(key.pubkey());
+  const bool root = ::geteuid() == 0;
+  // Root may write into any folder of a normal file system, but sysfs refuses new folders to everyone.
+  if (root) s.install_dir = "/sys/vantorel-update-test";
+  else fs::permissions(inst.root.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto done = fw::install_update(s, *pkg);
+  if (!root) fs::permissions(inst.root.path(), fs::perms::owner_all);
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().find("нет прав на запись"), std::string::npos) << done.error();
+  EXPECT_NE(done.error().find("нет прав на запись в папку «" + s.install_dir.parent_path().string() + "»"),
+            std::string::npos)
+      << done.error();
   EXPECT_EQ(read_file(inst.dir / "vantorel"), "old program");
+  EXPECT_FALSE(fs::exists(s.install_dir));
 }
 
 // The four commands as the page calls them, on the in-memory backend.
