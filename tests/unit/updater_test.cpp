@@ -566,3 +566,22 @@ TEST(UpdaterPlugin, ATamperedPackageIsRefusedAndNothingInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application itself answers the four commands from the main window.
+TEST(UpdaterPlugin, IsPartOfTheApplication) {
+  vantorel::test::ScratchHome home;
+  vantorel::test::RunningApp app;
+  auto early = app.invoke("plugin:updater|install", {{"updateRid", 1u}, {"bytesRid", 2u}});
+  ASSERT_FALSE(early.ok);
+  EXPECT_EQ(early.value, "Update.install called before Update.download");
+  auto unknown = app.invoke("plugin:updater|download", {{"rid", 5u}});
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.value, "The resource id 5 is invalid.");
+  auto refused = app.invoke("plugin:updater|check", Json::object(), "overlay");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Command plugin:updater|check not allowed by ACL");
+}
+
+}  // namespace
