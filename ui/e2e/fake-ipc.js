@@ -12,7 +12,8 @@
  *   answers: { cmd: answer },            // scripted answers (see `answer` below)
  * }
  * An answer is a JSON value (the result), {__error: "text"} (a rejection), or
- * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order).
+ * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order),
+ * or {__stream: [messages…], __hold: true}: the messages, then no answer ever (work under way).
  * Unscripted commands resolve with null; the store plugin works on `files` in memory. Events
  * emitted by the page reach its own listeners too, as they do every listening window's.
  */
@@ -165,6 +166,7 @@
               });
             }, Promise.resolve())
             .then(function () {
+              if (answer.__hold) return new Promise(function () {});
               if ("__error" in answer) throw answer.__error;
               return answer.__result === undefined ? null : answer.__result;
             });

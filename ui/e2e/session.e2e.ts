@@ -80,7 +80,7 @@ describe("the session in the main window", () => {
   it("reports a start that cannot capture and stays idle", async () => {
     const { page } = await mainPage();
     await page.getByRole("button", { name: "Начать сессию" }).click();
-    await page.getByTestId("session-error").waitFor();
+    await page.getByTestId("error-banner").waitFor();
     expect(await page.getByTestId("session-controls").getAttribute("data-status")).toBe("idle");
     expect(await commands(page)).toContain("native_recording_probe");
     await page.close();

@@ -1,13 +1,13 @@
 import { Button } from "../kit/Button";
 import { formatElapsed } from "../kit/format";
-import { useSession } from "../session/SessionProvider";
+import { useSession } from "./session";
 
-/** A bare start, pause and stop row with the session's messages, until the session page exists. */
+/** A bare start, pause and stop row until the session page exists; the frame shows the messages. */
 export function SessionControls() {
   const s = useSession();
   const busy = s.transitioning !== null;
   return (
-    <section data-testid="session-controls" data-status={s.status} className="flex flex-col items-center gap-3 text-sm">
+    <section data-testid="session-controls" data-status={s.status} className="flex flex-1 flex-col items-center justify-center gap-3 text-sm">
       <div className="flex items-center gap-2">
         {s.status === "idle" ? (
           <Button onClick={() => void s.start()} disabled={busy}>
@@ -25,15 +25,6 @@ export function SessionControls() {
         )}
         <span className="tabular-nums text-muted-foreground">{formatElapsed(s.elapsed)}</span>
       </div>
-      {s.notice && <p data-testid="session-notice" className="text-muted-foreground">{s.notice}</p>}
-      {s.error && (
-        <p role="alert" data-testid="session-error" className="max-w-xl whitespace-pre-line text-destructive">
-          {s.error}{" "}
-          <button className="underline" onClick={s.dismissError}>
-            Скрыть
-          </button>
-        </p>
-      )}
     </section>
   );
 }

@@ -1,4 +1,13 @@
 import { mountPage } from "../kit/mount";
-import { ControlPanel } from "./ControlPanel";
+import { UNWIRED_MODULES } from "../session/unwired";
+import { createSessionEngine } from "../session/wiring";
+import { ControlPanelApp } from "./frame/ControlPanelApp";
+import { SessionProvider } from "./session";
 
-mountPage(<ControlPanel />);
+const makeSessionEngine = () => createSessionEngine(UNWIRED_MODULES);
+
+mountPage(
+  <SessionProvider engine={makeSessionEngine}>
+    <ControlPanelApp />
+  </SessionProvider>,
+);
