@@ -213,7 +213,8 @@ async function requestDisplay(env: CaptureEnv, options: DisplayMediaStreamOption
     // cannot capture the screen at all says so in words.
     const name = (e as { name?: string } | null)?.name;
     if (name === "NotSupportedError" || name === "InvalidStateError" || name === "TypeError") {
-      throw new Error(`${NO_DISPLAY_CAPTURE} (${errorText(e)})`);
+      const message = (e as { message?: unknown }).message;
+      throw new Error(`${NO_DISPLAY_CAPTURE} (${typeof message === "string" ? message : errorText(e)})`);
     }
     throw e;
   }

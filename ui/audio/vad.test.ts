@@ -14,7 +14,8 @@ function gate(over: Partial<typeof DEFAULT_SETTINGS> = {}): GateSettings {
 
 function detector(cfg: GateSettings, speaker: Speaker = "student") {
   const segments: Float32Array[] = [];
-  const interims: Float32Array[] = [];
+  // lengths only: long runs would otherwise keep every 12 s window alive
+  const interims: { length: number }[] = [];
   const activity: boolean[] = [];
   const floors: number[] = [];
   let clock = 0;
@@ -26,7 +27,7 @@ function detector(cfg: GateSettings, speaker: Speaker = "student") {
       expect(who).toBe(speaker);
       segments.push(s);
     },
-    emitInterim: (s) => interims.push(s),
+    emitInterim: (s) => interims.push({ length: s.length }),
     onActivity: (a) => activity.push(a),
     onNoiseFloor: (_who, level) => floors.push(level),
     now: () => clock,
