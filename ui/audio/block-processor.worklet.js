@@ -8,6 +8,7 @@ class BlockProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const frames = (options && options.processorOptions && options.processorOptions.blockFrames) || 4096;
+    this.frames = frames;
     this.block = new Float32Array(frames);
     this.fill = 0;
   }
@@ -23,8 +24,9 @@ class BlockProcessor extends AudioWorkletProcessor {
         this.fill += take;
         at += take;
         if (this.fill === this.block.length) {
+          // Transferring detaches the block: the next one is new (its size kept apart).
           this.port.postMessage(this.block, [this.block.buffer]);
-          this.block = new Float32Array(this.block.length);
+          this.block = new Float32Array(this.frames);
           this.fill = 0;
         }
       }

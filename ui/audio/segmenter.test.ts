@@ -24,7 +24,7 @@ function rig(over: Partial<SegmenterSettings> = {}, nodes: { system?: boolean; m
   const closed: unknown[] = [];
   const openTap: OpenTap = async (source, onBlock) => {
     taps.set(source, onBlock);
-    return { close: () => closed.push(source) } satisfies AudioTap;
+    return { kind: "worklet", close: () => closed.push(source) } satisfies AudioTap;
   };
   const sent: { speaker: string; samples: number }[] = [];
   const log: unknown[][] = [];

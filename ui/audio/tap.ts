@@ -4,17 +4,24 @@
  * → the context's output. The zero gain keeps the processing node pulled without any sound.
  */
 
+/**
+ * Served from the pages' origin as a file of its own: never inlined as a data: URL, which the
+ * security policy would refuse as a script source.
+ */
+import WORKLET_URL from "./block-processor.worklet.js?url&no-inline";
+
 export const PROCESSING_BLOCK_FRAMES = 4096;
 export const HIGH_PASS_HZ = 120;
 export const HIGH_PASS_Q = 0.7;
 export const BLOCK_PROCESSOR_NAME = "vantorel-block-processor";
 
-/** Served from the pages' origin as a file of its own (Vite copies it into assets/). */
-const WORKLET_URL = new URL("./block-processor.worklet.js", import.meta.url).href;
-
 export interface AudioTap {
+  /** Which processing node carries the blocks: the audio-thread worklet or the old script node. */
+  readonly kind: ProcessingKind;
   close(): void;
 }
+
+export type ProcessingKind = "worklet" | "script";
 
 export type OpenTap = (source: AudioNode, onBlock: (block: Float32Array) => void) => Promise<AudioTap>;
 
@@ -41,7 +48,7 @@ function loadBlockProcessor(context: BaseAudioContext): Promise<void> {
 async function processingNode(
   context: BaseAudioContext,
   onBlock: (block: Float32Array) => void,
-): Promise<{ node: AudioNode; release: () => void }> {
+): Promise<{ node: AudioNode; kind: ProcessingKind; release: () => void }> {
   if (typeof AudioWorkletNode !== "undefined" && context.audioWorklet) {
     try {
       await loadBlockProcessor(context);
@@ -57,6 +64,7 @@ async function processingNode(
       node.port.onmessage = (event: MessageEvent<Float32Array>) => onBlock(event.data);
       return {
         node,
+        kind: "worklet",
         release: () => {
           node.port.onmessage = null;
           node.port.close();
@@ -74,14 +82,14 @@ async function processingNode(
   }
   const node = legacy.createScriptProcessor(PROCESSING_BLOCK_FRAMES, 1, 1);
   node.onaudioprocess = (event) => onBlock(event.inputBuffer.getChannelData(0).slice());
-  return { node, release: () => (node.onaudioprocess = null) };
+  return { node, kind: "script", release: () => (node.onaudioprocess = null) };
 }
 
 /** Hangs the listening chain on `source`; blocks go to `onBlock` on the page's script thread. */
 export async function openAudioTap(source: AudioNode, onBlock: (block: Float32Array) => void): Promise<AudioTap> {
   const context = source.context;
   const hpf = createHighPassFilter(context);
-  const { node, release } = await processingNode(context, onBlock);
+  const { node, kind, release } = await processingNode(context, onBlock);
   const sink = context.createGain();
   sink.gain.value = 0;
   source.connect(hpf);
@@ -90,6 +98,7 @@ export async function openAudioTap(source: AudioNode, onBlock: (block: Float32Ar
   sink.connect(context.destination);
   let closed = false;
   return {
+    kind,
     close() {
       if (closed) return;
       closed = true;
