@@ -1,0 +1,143 @@
+// The live-audio pages in the real application: WebKitGTK's Web Audio with the
+// segmenter's worklet, the native recording's chunks from the private
+// PulseAudio sinks, and the local and online recognizers behind the real
+// commands. The page is the one the browser tests stream speech into
+// (ui/e2e/audio), embedded here in place of the application's pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/fake_http_server.h"
+#include "../unit/speech_fixtures.h"
+#include "framework/assets.h"
+#include "gtk_harness.h"
+
+namespace vantorel::generated {
+std::vector<fw::EmbeddedAsset> audio_lab_assets();
+}
+
+namespace vantorel {
+namespace {
+
+using test::GtkApp;
+using test::ScratchHome;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+GtkApp::Build lab_app() {
+  return [](std::unique_ptr<fw::Backend> backend) {
+    fw::AppContext ctx = build_app_context();
+    ctx.assets = generated::audio_lab_assets();
+    return build_app(std::move(backend), ctx);
+  };
+}
+
+// Two utterances of the tone "speech" ("да нет да" to the tiny recognizer)
+// with silences around them, at 48 kHz: what the sink plays.
+fs::path two_utterances(const fs::path& dir) {
+  const auto& fx = speech_test::fixtures();
+  const fs::path silence = dir / "silence.wav", out = dir / "two.wav";
+  EXPECT_EQ(speech_test::run_command({"/usr/bin/sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", silence.string(),
+                                      "trim", "0", "2"}),
+            0);
+  EXPECT_EQ(speech_test::run_command({"/usr/bin/sox", "-D", silence.string(), fx.sound("tones48.wav").string(),
+                                      silence.string(), fx.sound("tones48.wav").string(), silence.string(),
+                                      out.string()}),
+            0);
+  return out;
+}
+
+void play_into(const std::string& sink, const fs::path& wav) {
+  std::system(("(paplay --device=" + sink + " '" + wav.string() + "' &)").c_str());
+}
+
+std::string js(const Json& value) { return value.dump(); }
+
+class AudioReal : public ::testing::Test {
+ protected:
+  void start_app() {
+    app_ = std::make_unique<GtkApp>(lab_app());
+    ASSERT_TRUE(app_->wait_ready("main"));
+    ASSERT_TRUE(app_->wait_for("main", "window.__audioLab"));
+  }
+  void TearDown() override {
+    if (app_) app_->await_js("main", "window.__VANTOREL_IPC__.invoke('native_recording_stop').catch(() => null)", 60s);
+  }
+  Json lab(const std::string& call, std::chrono::milliseconds limit = 30s) {
+    return app_->await_js("main", "window.__audioLab." + call, limit);
+  }
+  // Waits for `n` transcript lines and stops; the page's report.
+  Json lines_after_playing(const fs::path& wav, std::size_t n) {
+    play_into("sys", wav);
+    EXPECT_TRUE(app_->wait_for("main", "window.__audioLab.report().finals.length >= " + std::to_string(n), 90s))
+        << app_->eval("main", "JSON.stringify(window.__audioLab.report())").value_or(Json()).dump();
+    Json stopped = lab("stop()", 60s);
+    return stopped.value("ok", Json());
+  }
+
+  ScratchHome home_;
+  std::unique_ptr<GtkApp> app_;
+};
+
+TEST_F(AudioReal, TheSegmentersWorkletRunsInTheWebView) {
+  start_app();
+  Json probe = lab("probeTap()");
+  ASSERT_TRUE(probe.contains("ok")) << probe.dump();
+  EXPECT_EQ(probe["ok"]["kind"], "worklet");
+  EXPECT_EQ(probe["ok"]["blockLength"], 4096);
+  EXPECT_GT(probe["ok"]["level"].get<double>(), 0.5) << probe.dump();
+}
+
+TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
+  const auto& fx = speech_test::fixtures();
+  const fs::path wav = two_utterances(home_.dir());
+  start_app();
+  Json load = app_->await_js(
+      "main", "window.__VANTOREL_IPC__.invoke('local_stt_load', " +
+                  js({{"dir", (fx.models / "transducer").string()}, {"language", "ru"}, {"numThreads", 1}}) + ")",
+      60s);
+  ASSERT_EQ(load, Json({{"ok", nullptr}}));
+  Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "local"}}) + ")", 60s);
+  ASSERT_EQ(started, Json({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
+
+  Json report = lines_after_playing(wav, 2);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["finals"].size(), 2u) << report.dump();
+  for (const auto& line : report["finals"]) {
+    EXPECT_EQ(line["text"], "да нет да") << report.dump();
+    EXPECT_EQ(line["speaker"], "student");
+    // The voice model is not loaded: the lookup fails and the line comes without a number.
+    EXPECT_EQ(line["voice"], nullptr);
+  }
+  EXPECT_EQ(report["errors"], Json::array());
+  EXPECT_TRUE(report["vad"].get<bool>());
+  // The meter of the side that was played moved; the silent microphone stayed near zero.
+  EXPECT_GT(report["peak"]["system"].get<double>(), 0.05) << report.dump();
+  EXPECT_LT(report["peak"]["mic"].get<double>(), 0.05) << report.dump();
+}
+
+TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheOnlineService) {
+  std::atomic<int> answered{0};
+  vt_test::FakeHttpServer speech([&](const vt_test::ReceivedRequest& req) {
+    if (req.target != "/audio/transcriptions") return vt_test::reply(404, "Not Found", "text/plain", "");
+    int n = ++answered;
+    return vt_test::reply(200, "OK", "application/json", R"({"text":"строка )" + std::to_string(n) + R"("})");
+  });
+  fs::create_directories(home_.data());
+  std::ofstream(home_.data() / "settings.json") << Json({{"sttBaseUrl", speech.base_url()}}).dump();
+  const fs::path wav = two_utterances(home_.dir());
+  start_app();
+  Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "stt"}}) + ")", 60s);
+  ASSERT_EQ(started, Json({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
+
+  Json report = lines_after_playing(wav, 2);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["finals"].size(), 2u) << report.dump();
+  EXPECT_EQ(report["finals"][0]["text"], "строка 1");
+  EXPECT_EQ(report["finals"][1]["text"], "строка 2");
+  EXPECT_EQ(report["interims"], Json::array());
+  EXPECT_EQ(answered.load(), 2);
+}
+
+}  // namespace
+}  // namespace vantorel
