@@ -14,3 +14,4 @@ export * from "./filters";
 export * from "./transcriber";
 export * from "./segmenter";
 export * from "./webSpeech";
+export * from "./voices";
