@@ -88,6 +88,17 @@ TEST_F(AudioReal, TheSegmentersWorkletRunsInTheWebView) {
   EXPECT_GT(probe["ok"]["level"].get<double>(), 0.5) << probe.dump();
 }
 
+// Where the web view cannot capture the screen, the fallback path says so at
+// once instead of leaving the session start waiting.
+TEST_F(AudioReal, TheWebViewCapturePathFailsWithAClearText) {
+  start_app();
+  Json tried = lab("webViewCapture()", 20s);
+  ASSERT_TRUE(tried.contains("ok")) << tried.dump();
+  ASSERT_TRUE(tried["ok"].contains("error")) << tried.dump();
+  EXPECT_EQ(tried["ok"]["error"].get<std::string>().rfind("Встроенный веб-движок не умеет захватывать экран", 0), 0u)
+      << tried.dump();
+}
+
 TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
   const auto& fx = speech_test::fixtures();
   const fs::path wav = two_utterances(home_.dir());

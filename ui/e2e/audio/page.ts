@@ -6,7 +6,7 @@
 import { DEFAULT_SETTINGS } from "../../assistant/settings";
 import type { AudioChunk } from "../../bridge/types";
 import type { Speaker } from "../../session/records";
-import { startNativeCapture, type LiveCapture } from "../../audio/capture";
+import { startNativeCapture, startWebViewCapture, type LiveCapture } from "../../audio/capture";
 import { startLevelMeter, type AudioLevels } from "../../audio/levels";
 import { createTranscriber, type SegmenterSettings, type Transcriber } from "../../audio/segmenter";
 import { openAudioTap } from "../../audio/tap";
@@ -35,6 +35,8 @@ export interface AudioLab {
    * back to back however late the page's timers run.
    */
   play(groups: AudioChunk[][], aheadS: number): Promise<{ audioStart: number }>;
+  /** Tries the web view's own capture path; its failure text, or what it captured. */
+  webViewCapture(): Promise<{ error: string } | { ok: { video: boolean; hasSystemAudio: boolean; mic: boolean } }>;
   /** Runs an oscillator through a listening tap until the first block arrives. */
   probeTap(): Promise<{ kind: string; blockLength: number; level: number; rate: number }>;
 }
@@ -109,6 +111,17 @@ window.__audioLab = {
       queued += atob(first.pcmS16le).length / (2 * first.channels * first.sampleRate);
     }
     return { audioStart };
+  },
+
+  async webViewCapture() {
+    try {
+      const c = await startWebViewCapture({ audioSource: "both" });
+      const ok = { video: c.videoTrack != null, hasSystemAudio: c.hasSystemAudio, mic: c.micNode != null };
+      c.stop();
+      return { ok };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
   },
 
   async probeTap() {
