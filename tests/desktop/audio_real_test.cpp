@@ -66,11 +66,15 @@ class AudioReal : public ::testing::Test {
   Json lab(const std::string& call, std::chrono::milliseconds limit = 30s) {
     return app_->await_js("main", "window.__audioLab." + call, limit);
   }
+  std::string report_text() {
+    auto r = app_->eval("main", "JSON.stringify(window.__audioLab.report())");
+    return r ? r->dump() : r.error();
+  }
   // Waits for `n` transcript lines and stops; the page's report.
   Json lines_after_playing(const fs::path& wav, std::size_t n) {
     play_into("sys", wav);
     EXPECT_TRUE(app_->wait_for("main", "window.__audioLab.report().finals.length >= " + std::to_string(n), 90s))
-        << app_->eval("main", "JSON.stringify(window.__audioLab.report())").value_or(Json()).dump();
+        << report_text();
     Json stopped = lab("stop()", 60s);
     return stopped.value("ok", Json());
   }
@@ -88,8 +92,9 @@ TEST_F(AudioReal, TheSegmentersWorkletRunsInTheWebView) {
   EXPECT_GT(probe["ok"]["level"].get<double>(), 0.5) << probe.dump();
 }
 
-// Where the web view cannot capture the screen, the fallback path says so at
-// once instead of leaving the session start waiting.
+// WebKitGTK captures the screen only through the desktop portal; without one
+// (as on the test desktop) the fallback path says so at once instead of
+// passing on the engine's "Invalid constraint" or leaving the start waiting.
 TEST_F(AudioReal, TheWebViewCapturePathFailsWithAClearText) {
   start_app();
   Json tried = lab("webViewCapture()", 20s);

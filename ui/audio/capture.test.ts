@@ -257,6 +257,12 @@ describe("web-view capture", () => {
   it.each([
     ["no display capture in the web view", { getDisplayMedia: undefined }, NO_DISPLAY_CAPTURE],
     ["a web view that does not support it", { display: () => Promise.reject(new DOMException("no portal", "NotSupportedError")) }, `${NO_DISPLAY_CAPTURE} (no portal)`],
+    [
+      "a web view without a desktop portal",
+      { display: () => Promise.reject(Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError" })) },
+      `${NO_DISPLAY_CAPTURE} (Invalid constraint)`,
+    ],
+    ["no screen to capture", { display: () => Promise.reject(new DOMException("none", "NotFoundError")) }, `${NO_DISPLAY_CAPTURE} (none)`],
   ])("%s fails with a clear text", async (_what, over, text) => {
     const w = webEnv(over as never);
     await expect(startWebViewCapture({ audioSource: "both" }, w.env)).rejects.toThrow(text);

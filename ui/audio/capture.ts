@@ -204,15 +204,18 @@ function stopStream(stream: MediaStream): void {
   stream.getTracks().forEach((t) => t.stop());
 }
 
+const CANNOT_CAPTURE = new Set(["NotSupportedError", "InvalidStateError", "TypeError", "OverconstrainedError", "NotFoundError", "NotReadableError"]);
+
 async function requestDisplay(env: CaptureEnv, options: DisplayMediaStreamOptions & Record<string, unknown>): Promise<MediaStream> {
   if (!env.getDisplayMedia) throw new Error(NO_DISPLAY_CAPTURE);
   try {
     return await env.getDisplayMedia(options);
   } catch (e) {
     // A refusal or abort is the user's answer and goes on as it came; a web view that
-    // cannot capture the screen at all says so in words.
-    const name = (e as { name?: string } | null)?.name;
-    if (name === "NotSupportedError" || name === "InvalidStateError" || name === "TypeError") {
+    // cannot capture the screen at all says so in words (WebKitGTK without a desktop portal
+    // answers "Invalid constraint" to constraints that hold nothing but ideals).
+    const name = (e as { name?: string } | null)?.name ?? "";
+    if (CANNOT_CAPTURE.has(name)) {
       const message = (e as { message?: unknown }).message;
       throw new Error(`${NO_DISPLAY_CAPTURE} (${typeof message === "string" ? message : errorText(e)})`);
     }

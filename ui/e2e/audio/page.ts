@@ -64,7 +64,8 @@ window.__audioLab = {
     report = emptyReport();
     t0 = performance.now();
     const settings: SegmenterSettings = { ...DEFAULT_SETTINGS, ...overrides };
-    capture = await startNativeCapture({ audioSource: settings.audioSource, maxHeight: 360, frameRate: 10 });
+    // As the session engine fills them from the settings (the native side requires both).
+    capture = await startNativeCapture({ audioSource: settings.audioSource, maxHeight: 360, frameRate: 10, quality: "low", audioCleanup: true });
     stopMeter = startLevelMeter(capture, (levels: AudioLevels) => {
       report.peak.system = Math.max(report.peak.system, levels.system ?? 0);
       report.peak.mic = Math.max(report.peak.mic, levels.mic ?? 0);
