@@ -32,18 +32,18 @@ GtkApp::Build lab_app() {
   };
 }
 
-// Two utterances of the tone "speech" ("да нет да" to the tiny recognizer)
-// with silences around them, at 48 kHz: what the sink plays.
-fs::path two_utterances(const fs::path& dir) {
+// Utterances of the tone "speech" ("да нет да" to the tiny recognizer) with
+// two seconds of silence around each, at 48 kHz: what a sink plays.
+fs::path utterances(const fs::path& dir, int count) {
   const auto& fx = speech_test::fixtures();
-  const fs::path silence = dir / "silence.wav", out = dir / "two.wav";
+  const fs::path silence = dir / "silence.wav", out = dir / ("utterances" + std::to_string(count) + ".wav");
   EXPECT_EQ(speech_test::run_command({"/usr/bin/sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", silence.string(),
                                       "trim", "0", "2"}),
             0);
-  EXPECT_EQ(speech_test::run_command({"/usr/bin/sox", "-D", silence.string(), fx.sound("tones48.wav").string(),
-                                      silence.string(), fx.sound("tones48.wav").string(), silence.string(),
-                                      out.string()}),
-            0);
+  std::vector<std::string> argv = {"/usr/bin/sox", "-D", silence.string()};
+  for (int i = 0; i < count; ++i) argv.insert(argv.end(), {fx.sound("tones48.wav").string(), silence.string()});
+  argv.push_back(out.string());
+  EXPECT_EQ(speech_test::run_command(argv), 0);
   return out;
 }
 
@@ -52,6 +52,10 @@ void play_into(const std::string& sink, const fs::path& wav) {
 }
 
 std::string js(const Json& value) { return value.dump(); }
+
+// Compared as plain JSON: the page's objects may come back with their keys in any order.
+using Plain = nlohmann::json;
+Plain plain(const Json& value) { return Plain::parse(value.dump()); }
 
 class AudioReal : public ::testing::Test {
  protected:
@@ -106,7 +110,7 @@ TEST_F(AudioReal, TheWebViewCapturePathFailsWithAClearText) {
 
 TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
   const auto& fx = speech_test::fixtures();
-  const fs::path wav = two_utterances(home_.dir());
+  const fs::path wav = utterances(home_.dir(), 2);
   start_app();
   Json load = app_->await_js(
       "main", "window.__VANTOREL_IPC__.invoke('local_stt_load', " +
@@ -114,22 +118,27 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
       60s);
   ASSERT_EQ(load, Json({{"ok", nullptr}}));
   Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "local"}}) + ")", 60s);
-  ASSERT_EQ(started, Json({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
+  ASSERT_EQ(plain(started), Plain({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
 
-  Json report = lines_after_playing(wav, 2);
+  // The other side says it twice, the user once, at the same time.
+  play_into("micsink", utterances(home_.dir(), 1));
+  Json report = lines_after_playing(wav, 3);
   ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report["finals"].size(), 2u) << report.dump();
+  ASSERT_EQ(report["finals"].size(), 3u) << report.dump();
+  int student = 0, coach = 0;
   for (const auto& line : report["finals"]) {
     EXPECT_EQ(line["text"], "да нет да") << report.dump();
-    EXPECT_EQ(line["speaker"], "student");
+    (line["speaker"] == "student" ? student : coach)++;
     // The voice model is not loaded: the lookup fails and the line comes without a number.
     EXPECT_EQ(line["voice"], nullptr);
   }
+  EXPECT_EQ(student, 2) << report.dump();
+  EXPECT_EQ(coach, 1) << report.dump();
   EXPECT_EQ(report["errors"], Json::array());
   EXPECT_TRUE(report["vad"].get<bool>());
-  // The meter of the side that was played moved; the silent microphone stayed near zero.
+  // Both sides' meters moved.
   EXPECT_GT(report["peak"]["system"].get<double>(), 0.05) << report.dump();
-  EXPECT_LT(report["peak"]["mic"].get<double>(), 0.05) << report.dump();
+  EXPECT_GT(report["peak"]["mic"].get<double>(), 0.05) << report.dump();
 }
 
 TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheOnlineService) {
@@ -141,10 +150,10 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheOnlineService) {
   });
   fs::create_directories(home_.data());
   std::ofstream(home_.data() / "settings.json") << Json({{"sttBaseUrl", speech.base_url()}}).dump();
-  const fs::path wav = two_utterances(home_.dir());
+  const fs::path wav = utterances(home_.dir(), 2);
   start_app();
   Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "stt"}}) + ")", 60s);
-  ASSERT_EQ(started, Json({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
+  ASSERT_EQ(plain(started), Plain({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
 
   Json report = lines_after_playing(wav, 2);
   ASSERT_TRUE(report.is_object());
