@@ -117,6 +117,13 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
                   js({{"dir", (fx.models / "transducer").string()}, {"language", "ru"}, {"numThreads", 1}}) + ")",
       60s);
   ASSERT_EQ(load, Json({{"ok", nullptr}}));
+  // The voice model where the download would have put it, then loaded.
+  Json status = app_->await_js("main", "window.__VANTOREL_IPC__.invoke('diarize_status')");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  const fs::path voice_model = status["ok"]["path"].get<std::string>();
+  fs::create_directories(voice_model.parent_path());
+  fs::copy_file(fx.models / "speaker.onnx", voice_model, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(app_->await_js("main", "window.__VANTOREL_IPC__.invoke('diarize_load')", 60s), Json({{"ok", nullptr}}));
   Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "local"}}) + ")", 60s);
   ASSERT_EQ(plain(started), Plain({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
 
@@ -129,8 +136,8 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
   for (const auto& line : report["finals"]) {
     EXPECT_EQ(line["text"], "да нет да") << report.dump();
     (line["speaker"] == "student" ? student : coach)++;
-    // The voice model is not loaded: the lookup fails and the line comes without a number.
-    EXPECT_EQ(line["voice"], nullptr);
+    // The other side's two utterances are one voice; the user's own lines carry none.
+    EXPECT_EQ(line["voice"], line["speaker"] == "student" ? Json(1) : Json(nullptr)) << report.dump();
   }
   EXPECT_EQ(student, 2) << report.dump();
   EXPECT_EQ(coach, 1) << report.dump();
