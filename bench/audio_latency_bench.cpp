@@ -3,7 +3,8 @@
 // recognizer on the tiny generated model. Tone "speech" is played into the
 // private system sink; the page reports, per segment, the WAV build, the
 // native call and the filters, and the time from the segment's close to its
-// line. The trailing-silence wait that closes a segment (704 ms by default)
+// line; and first, the segmenter's own cost in the web view's script engine.
+// The trailing-silence wait that closes a segment (704 ms by default)
 // and the recognizer's own work are the parts the goal leaves out.
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,14 @@ int main() {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
+  // The segmenter's own cost in this web view's script engine, both sides, 60 s of audio.
+  Json cost = app.await_js("main", "window.__audioLab.benchSegmenter(60)", 120s);
+  if (cost.contains("ok"))
+    std::printf("segmenter in the web view, both sides of 48 kHz audio: %.2f ms per second of audio (%.2f %% of a core)\n",
+                cost["ok"]["msPerAudioSecond"].get<double>(), cost["ok"]["msPerAudioSecond"].get<double>() / 10);
+  else
+    std::fprintf(stderr, "segmenter cost: %s\n", cost.dump().c_str());
+
   Json load = app.await_js("main", "window.__VANTOREL_IPC__.invoke('local_stt_load', " +
                                        Json({{"dir", (fx.models / "transducer").string()}, {"language", "ru"}, {"numThreads", 1}}).dump() +
                                        ")",

@@ -8,7 +8,7 @@ import type { AudioChunk } from "../../bridge/types";
 import type { Speaker } from "../../session/records";
 import { startNativeCapture, startWebViewCapture, type LiveCapture } from "../../audio/capture";
 import { startLevelMeter, type AudioLevels } from "../../audio/levels";
-import { createTranscriber, type SegmenterSettings, type Transcriber } from "../../audio/segmenter";
+import { createTranscriber, SpeechSegmenter, type SegmenterCapture, type SegmenterSettings, type Transcriber } from "../../audio/segmenter";
 import { openAudioTap } from "../../audio/tap";
 import type { SegmentKind, TranscribeTimings } from "../../audio/transcriber";
 
@@ -37,6 +37,11 @@ export interface AudioLab {
   play(groups: AudioChunk[][], aheadS: number): Promise<{ audioStart: number }>;
   /** Tries the web view's own capture path; its failure text, or what it captured. */
   webViewCapture(): Promise<{ error: string } | { ok: { video: boolean; hasSystemAudio: boolean; mic: boolean } }>;
+  /**
+   * The segmenter's own work in this engine: both sides' detectors fed `seconds` of 48 kHz
+   * speech-like blocks directly (no graph); milliseconds of page time per second of audio.
+   */
+  benchSegmenter(seconds: number): Promise<{ msPerAudioSecond: number }>;
   /** Runs an oscillator through a listening tap until the first block arrives. */
   probeTap(): Promise<{ kind: string; blockLength: number; level: number; rate: number }>;
 }
@@ -123,6 +128,38 @@ window.__audioLab = {
     } catch (e) {
       return { error: e instanceof Error ? e.message : String(e) };
     }
+  },
+
+  async benchSegmenter(seconds) {
+    const rate = 48000;
+    const context = new OfflineAudioContext(1, 128, rate);
+    const node = () => context.createGain();
+    const capture = { audioContext: context, merged: node(), systemNode: node(), micNode: node() } as unknown as SegmenterCapture;
+    const taps: ((b: Float32Array) => void)[] = [];
+    const seg = new SpeechSegmenter(
+      capture,
+      { ...DEFAULT_SETTINGS, transcriptionEngine: "stt" },
+      { onFinal() {} },
+      {
+        openTap: async (_s, onBlock) => (taps.push(onBlock), { kind: "worklet", close() {} }),
+        commands: { localTranscribe: async () => "", onlineTranscribe: async () => "", identifyVoice: async () => null },
+      },
+    );
+    await seg.start();
+    const blocks: Float32Array[] = [];
+    for (let at = 0; at < seconds * rate; at += 4096) {
+      const b = new Float32Array(4096);
+      for (let i = 0; i < b.length; i++) {
+        const t = (at + i) / rate;
+        b[i] = t % 2.5 < 1.5 ? 0.3 * Math.sin(2 * Math.PI * 200 * t) : 0.001 * Math.sin(t * 9000);
+      }
+      blocks.push(b);
+    }
+    const begin = performance.now();
+    for (const b of blocks) for (const tap of taps) tap(b);
+    const spent = performance.now() - begin;
+    await seg.stop();
+    return { msPerAudioSecond: spent / seconds };
   },
 
   async probeTap() {
