@@ -14,7 +14,9 @@
  * An answer is a JSON value (the result), {__error: "text"} (a rejection), or
  * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order).
  * Unscripted commands resolve with null; the store plugin works on `files` in memory. Events
- * emitted by the page reach its own listeners too, as they do every listening window's.
+ * emitted by the page reach its own listeners too, as they do every listening window's, and
+ * are handed to `window.__fakeIpcBus(event, payload)` when a test installed one to relay them
+ * to its other pages.
  */
 (function () {
   function install(config) {
@@ -212,6 +214,8 @@
         control.emitted.push({ event: event, payload: payload, target: null });
         return Promise.resolve().then(function () {
           control.emit(event, JSON.parse(JSON.stringify(payload)));
+          // Other windows of a test share this bus when the test relays it (see e2e/bus.ts).
+          if (typeof window.__fakeIpcBus === "function") window.__fakeIpcBus(event, JSON.parse(JSON.stringify(payload)));
         });
       },
       emitTo: function (target, event, payload) {
