@@ -11,7 +11,8 @@
  *   storeFiles: ["settings.json", …],     // the stores pages may open (default: the application's two)
  *   answers: { cmd: answer },            // scripted answers (see `answer` below)
  * }
- * An answer is a JSON value (the result), {__error: "text"} (a rejection), or
+ * An answer is a JSON value (the result), {__error: "text"} (a rejection), a promise of a value
+ * (from a function answer that asks the test, e.g. a store shared by several pages), or
  * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order).
  * Unscripted commands resolve with null; the store plugin works on `files` in memory. Events
  * emitted by the page reach its own listeners too, as they do every listening window's, and
@@ -146,6 +147,11 @@
     function respond(cmd, args) {
       var answer = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : undefined;
       if (typeof answer === "function") answer = answer(args, control);
+      if (answer && typeof answer.then === "function") {
+        return answer.then(function (value) {
+          return value === undefined ? null : JSON.parse(JSON.stringify(value));
+        });
+      }
       if (answer === undefined && cmd.indexOf("plugin:store|") === 0) {
         return Promise.resolve(storeCommand(cmd.slice("plugin:store|".length), args));
       }
