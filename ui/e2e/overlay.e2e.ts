@@ -306,7 +306,7 @@ describe("how the overlay looks", () => {
       await shareEventBus([main, overlay]);
       await main.goto(`${server.origin}/prompt.html`);
       await openOverlay(overlay);
-      await overlay.evaluate((color) => document.documentElement.style.setProperty("background", color), background);
+      await overlay.evaluate((color) => document.documentElement.style.setProperty("background", color, "important"), background);
       await send(main, "session:status", { status: "recording", elapsed: 754, transcribing: true });
       await send(main, "session:active-model", "GPT-5 mini");
       const older = [item("a", 0, "Уточните, какой масштаб нагрузки они ожидают", 1000), item("a", 1, "Назовите опыт с Kafka и очередями", 1000)];
