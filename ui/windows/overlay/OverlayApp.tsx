@@ -212,7 +212,7 @@ export function OverlayApp() {
       data-testid="page-overlay"
       data-collapsed={collapsed}
       className={cn(
-        "flex h-full flex-col overflow-hidden rounded-[13px] border border-white/10 bg-background/90 text-foreground shadow-xl backdrop-blur-md",
+        "flex h-full flex-col overflow-hidden rounded-[13px] border border-white/10 bg-background text-foreground shadow-xl backdrop-blur-md",
         hidePointer && "cursor-hidden",
       )}
       style={{ opacity: opaque ? 1 : opacity }}
