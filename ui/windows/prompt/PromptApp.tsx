@@ -2,7 +2,8 @@ import { Button } from "../../kit/Button";
 
 const TEXT = {
   defaultTitle: "Собес начинается",
-  notice: "Контекст собеса загружен. Окно не видно в записи и на демонстрации экрана.",
+  // X11 cannot keep a window out of screen capture, so the line says what is true here.
+  notice: "Контекст собеса загружен. В Linux это окно видно в записи и на демонстрации экрана.",
   start: "Начать запись",
   dismiss: "Не сейчас",
 } as const;
