@@ -134,6 +134,22 @@ describe("the notes window", () => {
     await page.close();
   });
 
+  it("stays on its note when another window puts a new note first", async () => {
+    const store = new SharedNotes([note("a", "Первая", ["один"]), note("b", "Вторая", ["два"])]);
+    const { page } = await notesWindow(store, "w");
+    await open(page);
+    await page.getByTestId("note-title").click();
+    await page.getByTestId("note-menu").getByText("Вторая").click();
+    await page.getByText("два").waitFor();
+    store.notes = [note("c", "Новая с главной", ["три"]), ...store.notes];
+    await page.evaluate(() => window.__fakeIpc!.emit("notes:changed", null));
+    await page.getByTestId("note-title").click();
+    await page.getByTestId("note-menu").getByText("Новая с главной").waitFor();
+    expect(await page.getByTestId("note-title").innerText()).toBe("Вторая");
+    expect(await page.getByTestId("notes-body").innerText()).toBe("два");
+    await page.close();
+  });
+
   it("with no notes offers to create one, saves it at once and starts renaming", async () => {
     const store = new SharedNotes([]);
     const { page } = await notesWindow(store, "w");

@@ -27,7 +27,8 @@ interface AppearancePayload {
 
 export function NotesPanelApp() {
   const [notes, setNotes] = useState<StoredNote[]>([]);
-  const [noteIndex, setNoteIndex] = useState(0);
+  // The current note is kept by id: a reload or merge may insert another window's note before it.
+  const [noteId, setNoteId] = useState<string | null>(null);
   const [pageIndex, setPageIndex] = useState(0);
   const [editing, setEditing] = useState(false);
   const [renaming, setRenaming] = useState(false);
@@ -45,9 +46,8 @@ export function NotesPanelApp() {
     let alive = true;
     const selectPinned = () => {
       if (!pinned.current.read || !pinned.current.id) return;
-      const at = sync.list.findIndex((n) => n.id === pinned.current.id);
-      if (at >= 0) {
-        setNoteIndex(at);
+      if (sync.list.some((n) => n.id === pinned.current.id)) {
+        setNoteId(pinned.current.id);
         setPageIndex(0);
       }
     };
@@ -86,13 +86,15 @@ export function NotesPanelApp() {
     };
   }, [sync]);
 
+  const found = noteId === null ? -1 : notes.findIndex((n) => n.id === noteId);
+  const noteIndex = found >= 0 ? found : 0;
   const note: StoredNote | undefined = notes[noteIndex];
   const pages = note?.pages ?? [];
   const currentPage = pages.length > 0 ? Math.min(pageIndex, pages.length - 1) : 0;
   const page = pages[currentPage];
   const colors = paperColor(paper);
 
-  const replaceNote = (next: StoredNote) => sync.list.map((n, i) => (i === noteIndex ? next : n));
+  const replaceNote = (next: StoredNote) => sync.list.map((n) => (n.id === next.id ? next : n));
 
   const editBody = (body: string) => {
     if (!note || !page) return;
@@ -113,8 +115,9 @@ export function NotesPanelApp() {
   };
 
   const createNote = () => {
-    const list = [...sync.list, newNote()];
-    setNoteIndex(list.length - 1);
+    const created = newNote();
+    const list = [...sync.list, created];
+    setNoteId(created.id);
     setPageIndex(0);
     setEditing(true);
     setRenaming(true);
@@ -122,8 +125,8 @@ export function NotesPanelApp() {
     void sync.saveNow(list).catch(ignore);
   };
 
-  const chooseNote = (index: number) => {
-    setNoteIndex(index);
+  const chooseNote = (id: string) => {
+    setNoteId(id);
     setPageIndex(0);
     setEditing(false);
     setNoteMenu(false);
@@ -232,7 +235,7 @@ export function NotesPanelApp() {
                 key={n.id}
                 type="button"
                 className={cn("block w-full cursor-pointer truncate rounded-md px-2 py-1.5 text-left hover:bg-accent", i === noteIndex && "font-semibold text-primary")}
-                onClick={() => chooseNote(i)}
+                onClick={() => chooseNote(n.id)}
               >
                 {n.title}
               </button>
