@@ -208,6 +208,45 @@ describe("the overlay between windows", () => {
   });
 });
 
+describe("the overlay's transcript scrolling", () => {
+  it("follows new lines at the bottom and stays put once the user scrolls up", async () => {
+    const main = await senderPage();
+    const { page: overlay } = await overlayPage();
+    await shareEventBus([main, overlay]);
+    await main.goto(`${server.origin}/prompt.html`);
+    await openOverlay(overlay);
+    const line = (n: number) => ({ id: `t${n}`, at: "00:00:01", speaker: "student", text: `длинная реплика собеседника номер ${n}, которая занимает место` });
+    for (let n = 1; n <= 12; n++) await send(main, "session:transcript", line(n));
+    const hints = [1, 2, 3, 4, 5, 6].map((n) => item(`x${n}`, 0, `подсказка ${n}: развёрнутый совет о том, как ответить на этот вопрос`, n));
+    await send(main, "session:suggestion-state", { items: hints, generating: false, auto: false });
+    await overlay.getByText("подсказка 6", { exact: false }).waitFor();
+    await send(main, "session:transcript", line(13));
+    const atBottom = () =>
+      overlay.waitForFunction(() => {
+        const el = document.querySelector("[data-testid=overlay-body]")!;
+        // The end marker sits above the body's bottom padding and the section's margin.
+        return el.scrollHeight > el.clientHeight && el.scrollHeight - el.scrollTop - el.clientHeight < 20;
+      });
+    await atBottom();
+
+    await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTo({ top: 0 }));
+    await overlay.waitForFunction(() => document.querySelector("[data-testid=overlay-body]")!.scrollTop === 0);
+    await send(main, "session:transcript", line(14));
+    await overlay.getByText("номер 14", { exact: false }).waitFor();
+    // A render after the line shows that the follow-up, if any, would have been asked for by now.
+    await send(main, "session:interim", "ещё");
+    await overlay.getByText("ещё…").waitFor();
+    expect(await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTop)).toBe(0);
+
+    await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await send(main, "session:transcript", line(15));
+    await overlay.getByText("номер 15", { exact: false }).waitFor();
+    await atBottom();
+    await main.close();
+    await overlay.close();
+  });
+});
+
 describe("the overlay's own controls", () => {
   it("keeps the font scale within its range and stores it", async () => {
     const { page } = await overlayPage({ localStorage: { "overlay:font-scale": "2" } });
