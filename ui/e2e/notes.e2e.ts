@@ -196,13 +196,19 @@ describe("the notes window", () => {
     await page.close();
   });
 
-  it("collapses to a strip and hides itself through the window", async () => {
+  it("resizes from its lower corners, collapses to a strip and hides itself through the window", async () => {
     const store = new SharedNotes([note("a", "Шпаргалка", ["текст"])]);
     const { page } = await notesWindow(store, "w");
     await page.addInitScript({
       content: `window.__fakeIpc.answer("plugin:window|inner_size", { width: 420, height: 520 }); window.__fakeIpc.answer("plugin:window|scale_factor", 1);`,
     });
     await open(page);
+    for (const corner of ["resize-sw", "resize-se"]) {
+      const box = (await page.getByTestId(corner).boundingBox())!;
+      await page.mouse.move(box.x + 7, box.y + 7);
+      await page.mouse.down();
+      await page.mouse.up();
+    }
     await page.getByRole("button", { name: "Свернуть" }).click();
     await page.locator("[data-collapsed=true]").waitFor();
     await page.getByRole("button", { name: "Закрыть" }).click();
@@ -211,6 +217,11 @@ describe("the notes window", () => {
     );
     expect(calls).toContainEqual(["plugin:window|set_size", { width: 420, height: 40 }]);
     expect(calls).toContainEqual(["plugin:window|hide", null]);
+    expect(calls.filter(([cmd]) => cmd === "plugin:window|start_resize_dragging")).toEqual([
+      ["plugin:window|start_resize_dragging", { direction: "SouthWest" }],
+      ["plugin:window|start_resize_dragging", { direction: "SouthEast" }],
+    ]);
+    expect(calls.filter(([cmd]) => cmd === "plugin:window|start_dragging")).toEqual([]);
     await page.close();
   });
 });
