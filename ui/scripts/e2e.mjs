@@ -6,7 +6,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const SOURCES = ["bridge", "kit", "session", "assistant", "pages", "windows", "index.html", "overlay.html", "notes.html", "snip.html", "prompt.html", "vite.config.ts", "package-lock.json"];
+const SOURCES = ["bridge", "kit", "session", "kabinet", "assistant", "pages", "windows", "index.html", "overlay.html", "notes.html", "snip.html", "prompt.html", "vite.config.ts", "package-lock.json"];
 
 function newest(path) {
   const s = statSync(path);
