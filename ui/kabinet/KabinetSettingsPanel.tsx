@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent } from "react";
+import { useId, useState, type KeyboardEvent } from "react";
 import { Check, GraduationCap, Loader2 } from "lucide-react";
 import { Button } from "../kit/Button";
 import { Input, Label } from "../kit/form";
@@ -12,6 +12,7 @@ export const CODE_MAX = 12;
 /** Pairing by the code from the cabinet, the pairing's status, and unpairing. */
 export function KabinetSettingsPanel() {
   const { kabinet } = useKabinetContext();
+  const inputId = useId();
   const [code, setCode] = useState("");
   const [error, setError] = useState<string | null>(null);
   const canPair = code.trim() !== "" && !kabinet.busy;
@@ -47,11 +48,11 @@ export function KabinetSettingsPanel() {
         </div>
       ) : (
         <div className="space-y-1.5">
-          <Label htmlFor="kabinet-code">{PANEL_TEXT.codeLabel}</Label>
+          <Label htmlFor={inputId}>{PANEL_TEXT.codeLabel}</Label>
           <p className="text-xs text-muted-foreground">{PANEL_TEXT.codeHint}</p>
           <div className="flex items-center gap-2">
             <Input
-              id="kabinet-code"
+              id={inputId}
               className="font-mono tracking-widest"
               placeholder={PANEL_TEXT.codePlaceholder}
               maxLength={CODE_MAX}

@@ -24,5 +24,6 @@ const stale = !existsSync(built) || SOURCES.some((p) => existsSync(join(ui, p)) 
 if (stale) run("npm", ["run", "build"]);
 run("node", ["scripts/permissions.mjs"]);
 run("npx", ["vite", "build", "--config", "e2e/gallery/vite.config.ts"]);
+run("npx", ["vite", "build", "--config", "kabinet/preview/vite.config.ts"]);
 run("npx", ["vite", "build", "--config", "e2e/scenarios/vite.config.ts"]);
 run("npx", ["vitest", "run", "--config", "e2e/vitest.config.ts"], { VANTOREL_SUITE: "e2e" });
