@@ -281,6 +281,13 @@ describe("uploads", () => {
     expect(bridge.logLines()).toEqual([`[kabinet] upload session-1 failed: ${NO_LINK}`]);
   });
 
+  it("a record sent but not saved as sent stays waiting and ends the run", async () => {
+    const { bridge } = await connected({ session_list: [rec(2), rec(1)], session_save: rejectWith("диск полон") });
+    expect(sentIds(bridge)).toEqual(["session-2"]);
+    expect(saved(bridge).map((r) => r.kabinetRefused)).toEqual([undefined]);
+    expect(bridge.logLines()).toEqual(["[kabinet] upload session-2 failed: диск полон"]);
+  });
+
   it("uploads the waiting records newest first, skipping drafts, unpaired and uploaded ones", async () => {
     const list = [rec(5), rec(4, { draft: true }), rec(3, { kabinetPending: undefined }), rec(2, { kabinetUploadedAt: 1 }), rec(1)];
     const { bridge } = await connected({ session_list: list });

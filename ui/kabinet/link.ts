@@ -262,7 +262,8 @@ export class KabinetLinkController implements KabinetLink {
     try {
       await this.invoke("session_save", { record: done });
     } catch (error) {
-      return this.uploadFailed(record, errorText(error));
+      // Sent but not recorded: the record still waits and goes again at a later run.
+      return this.linkFailed(record, errorText(error));
     }
     this.uploaded.add(record.id);
     return { kind: "sent", attached };
@@ -282,6 +283,10 @@ export class KabinetLinkController implements KabinetLink {
       if (this.connectedRef) return { kind: "refused", reason: text, final };
       return { kind: "failed", error: text };
     }
+    return this.linkFailed(record, text);
+  }
+
+  private async linkFailed(record: SessionRecord, text: string): Promise<UploadOutcome> {
     this.log(KABINET_LOG.uploadFailed(record.id, text));
     const status = await this.readStatus();
     if (status) this.applyStatus(status);
