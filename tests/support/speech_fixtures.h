@@ -12,13 +12,13 @@
 namespace speech_test {
 
 struct SpeechFixtures {
-  TempDir dir;
+  ScratchDir dir;
   fs::path models;
   fs::path sounds;
 
   SpeechFixtures() {
-    models = dir.path / "models";
-    sounds = dir.path / "sounds";
+    models = dir.path() / "models";
+    sounds = dir.path() / "sounds";
     fs::create_directories(sounds);
     EXPECT_EQ(run_command({kPython, fixture("make_models.py"), models.string()}), 0);
     // Low tone, pause, high tone, pause, low tone: "да нет да".
