@@ -8,6 +8,9 @@ import { storePlugin, type StoreRid } from "../bridge/store";
 import { DEFAULT_MODEL_SLOTS, RETIRED_MODEL_IDS, type SlotValue } from "./models";
 import { ZENRO_DEFAULT_BASE_URL, ZENRO_DOMAIN, ZENRO_FORMER_BASE_URL } from "./provider";
 
+/** The lead-in of the message shown when settings.json cannot be read. */
+export const SETTINGS_LOAD_ERROR_LEAD = "Не удалось прочитать настройки";
+
 export const DEFAULT_HOTKEYS: Readonly<Record<string, string>> = Object.freeze({
   toggleOverlay: "alt+backslash",
   clickThrough: "alt+x",

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../kit/errors";
-import { defaultSettings, loadSettings, saveSetting, type SettingKey, type Settings } from "./settings";
+import { SETTINGS_LOAD_ERROR_LEAD, defaultSettings, loadSettings, saveSetting, type SettingKey, type Settings } from "./settings";
 
 export interface SettingsState {
   settings: Settings;
@@ -13,7 +13,7 @@ export interface SettingsState {
   reload: () => Promise<void>;
 }
 
-export const SETTINGS_LOAD_ERROR_LEAD = "Не удалось прочитать настройки";
+export { SETTINGS_LOAD_ERROR_LEAD };
 
 /**
  * Loads the settings once on mount. When they cannot be read the page carries on with the

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { UI_ROOT, launchBrowser, openPage, type Browser } from "./browser";
 import { startServer, type StaticServer } from "./server";
 import type { FakeIpcConfig } from "./fake-ipc";
@@ -16,8 +17,9 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function mainPage(ipc: FakeIpcConfig = {}) {
+async function mainPage(ipc: FakeIpcConfig = {}, beforeLoad?: (page: Page) => Promise<void>) {
   const { page, problems } = await openPage(browser, { ipc: { label: "main", ...ipc } });
+  await beforeLoad?.(page);
   await page.goto(`${server.origin}/index.html`);
   await page.getByTestId("session-controls").waitFor();
   // The session registers its listeners and then sends the hint state once.
@@ -78,9 +80,19 @@ describe("the session in the main window", () => {
   });
 
   it("reports a start that cannot capture and stays idle", async () => {
-    const { page } = await mainPage();
+    // No native recording, and a web engine that cannot capture the screen, as WebKitGTK
+    // without a desktop portal answers.
+    const { page } = await mainPage({}, async (p) => {
+      await p.addInitScript(() => {
+        navigator.mediaDevices.getDisplayMedia = () =>
+          Promise.reject(Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError" }));
+      });
+    });
     await page.getByRole("button", { name: "Начать сессию" }).click();
     await page.getByTestId("error-banner").waitFor();
+    expect(await page.getByTestId("error-banner").textContent()).toBe(
+      "Не удалось начать сессию: Error: Встроенный веб-движок не умеет захватывать экран на этой системе, а нативная запись недоступна — запись сессии невозможна (Invalid constraint)",
+    );
     expect(await page.getByTestId("session-controls").getAttribute("data-status")).toBe("idle");
     expect(await commands(page)).toContain("native_recording_probe");
     await page.close();

@@ -147,6 +147,18 @@ describe("mount", () => {
     ]);
   });
 
+  it("shows a store that cannot be read and writes nothing into it", async () => {
+    const h = new SessionHarness({
+      settings: { installId: "" },
+      settingsLoadError: "settings.json: the file is not a JSON object",
+    });
+    await h.engine.mount();
+    await flush();
+    expect(h.state.ready).toBe(true);
+    expect(h.state.error).toBe("Не удалось прочитать настройки: settings.json: the file is not a JSON object");
+    expect(h.settingSaves).toEqual([]);
+  });
+
   it("shows what the recovery found", async () => {
     const h = new SessionHarness({
       answers: { native_recording_recover: returns([{ id: "x", path: "/v/x.mp4", manifestPath: "", completed: false, sizeBytes: 0, error: null }]) },

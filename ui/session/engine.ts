@@ -1318,12 +1318,15 @@ export class SessionEngine {
   };
 
   private async mountWork(): Promise<void> {
+    let settingsRead = true;
     try {
       await this.reloadSettings();
-    } catch {
-      // The defaults stay; the settings page shows what the store says.
+    } catch (error) {
+      // The defaults stay on screen, and nothing is written over a store that could not be read.
+      settingsRead = false;
+      this.setError(TEXT.settingsUnreadable(errorText(error)));
     }
-    if (!this.state.settings.installId && this.deps.randomUUID) {
+    if (settingsRead && !this.state.settings.installId && this.deps.randomUUID) {
       await this.updateSetting("installId", this.deps.randomUUID()).catch(() => {});
     }
     try {

@@ -1,4 +1,5 @@
 /** Every text the session engine shows, logs or writes, in one place. */
+import { SETTINGS_LOAD_ERROR_LEAD } from "../assistant/settings";
 
 export const TEXT = {
   diarizeUnavailable: (e: string) => `Разделение голосов недоступно: ${e}`,
@@ -12,6 +13,7 @@ export const TEXT = {
     "Проверьте разрешение «Запись экрана» в настройках Ванторел и перезапустите приложение.",
   noSystemAudioRestart:
     "Остановите сессию и запустите заново: в окне выбора выберите «Весь экран» и включите переключатель «Также предоставить доступ к звуку системы» (при выборе отдельного окна система звук не отдаёт).",
+  settingsUnreadable: (e: string) => `${SETTINGS_LOAD_ERROR_LEAD}: ${e}`,
   cancelled: "Сессия отменена",
   startFailed: (e: string) => `Не удалось начать сессию: ${e}`,
   nativeStopFailed: (e: string) => `Не удалось штатно завершить запись: ${e}. Фрагменты сохранены на диске.`,

@@ -74,6 +74,8 @@ export interface SessionHarnessOptions {
   transcriptionWaitMs?: number;
   /** Real question rules and scheduler in place of the recording fakes. */
   rules?: QuestionRules;
+  /** The store's refusal of every settings read. */
+  settingsLoadError?: string;
 }
 
 export const PROBE_AVAILABLE = {
@@ -207,7 +209,10 @@ export class SessionHarness {
         clearInterval: (t) => clearInterval(t as ReturnType<typeof setInterval>),
       },
       settings: {
-        load: async () => ({ ...h.storedSettings }),
+        load: async () => {
+          if (o.settingsLoadError !== undefined) throw o.settingsLoadError;
+          return { ...h.storedSettings };
+        },
         save: async (key, value) => {
           h.settingSaves.push([key, value]);
           (h.storedSettings as unknown as Record<string, unknown>)[key] = value;
