@@ -285,8 +285,7 @@ Plugin store_plugin(std::set<std::string> page_files) {
   p.commands["plugin:store|set"] = with([key_of](StoreFile& f, const InvokeRequest& r, const Responder& resp) {
     auto key = key_of(r, resp);
     if (!key) return;
-    f.set(*key, r.args.value("value", Json(nullptr)));
-    resp.resolve(nullptr);
+    answer(resp, f.set(*key, r.args.value("value", Json(nullptr))));
   });
   p.commands["plugin:store|has"] = with([key_of](StoreFile& f, const InvokeRequest& r, const Responder& resp) {
     if (auto key = key_of(r, resp)) resp.resolve(f.has(*key));
