@@ -133,7 +133,8 @@ http::Request backend_request(const Backend& b, std::string url, std::string con
 
 Result<Backend> backend_from(const char* url, const char* key) {
   const char* missing = "Отправка отчётов не настроена в этой установке.";
-  if (!url || !key || !*key) return err(missing);
+  // The key goes into two request headers: a control character in it is no key.
+  if (!url || !key || !*key || has_control_characters(key)) return err(missing);
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "https" || !parsed->has_host() || !parsed->username.empty() ||
       !parsed->password.empty() || parsed->query || parsed->fragment)

@@ -99,6 +99,7 @@ TEST(BugReportBackend, TakesOnlyAnHttpsOriginAndAKey) {
       {"https://db.example.com", "", off},
       {nullptr, "k", off},
       {"https://db.example.com", nullptr, off},
+      {"https://db.example.com", "k\r\nX-Smuggled: x", off},  // it goes into two headers
   };
   for (const auto& c : cases) {
     auto b = backend_from(c.url, c.key);
