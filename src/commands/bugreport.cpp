@@ -287,6 +287,12 @@ void register_bugreport_commands(Dispatcher& d) {
     if (!id) return err(id.error());
     return Json(*id);
   };
+  // Every path must be a string; anything else is answered like any argument of the wrong type.
+  b.validators["attachments"] = [](const Json& list) -> std::optional<std::string> {
+    for (const auto& item : list)
+      if (!item.is_string()) return invalid_type_reason(item, "a string");
+    return std::nullopt;
+  };
   d.bind("send_bug_report", b);
 }
 
