@@ -15,6 +15,7 @@
 #include "commands/storage.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
+#include "framework/updater.h"
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
@@ -82,6 +83,7 @@ Result<std::unique_ptr<fw::App>> build_app(std::unique_ptr<fw::Backend> backend,
       }))
       .plugin(fw::dialog_plugin())
       .plugin(fw::process_plugin())
+      .plugin(fw::updater_plugin(fw::updater_settings(context)))
       .plugin(fw::store_plugin({"settings.json", "contexts.json"}));
   b.manage(std::make_shared<HotkeyState>())
       .manage(std::make_shared<LastCapture>())
