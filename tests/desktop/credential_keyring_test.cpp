@@ -62,14 +62,14 @@ TEST(KeyringCredentials, TheApplicationKeepsTypedKeysInTheKeyring) {
 
 TEST(KeyringCredentials, SecretsSavedWhileNoKeyringRanMoveIntoIt) {
   ASSERT_TRUE(secret_service_running());
-  vt_test::TempDir dir;
+  vt_test::ScratchDir dir;
   auto data = dir.path() / "data" / "com.vantorel.desktop";
   auto fallback = data / "credentials" / "secrets.json";
   std::filesystem::create_directories(fallback.parent_path());
   const std::string token = std::string(kabinet::token_prefix()) + "from-the-file";
   ASSERT_TRUE(write_file_atomic(fallback, Json{{"token", token}}.dump(), 0600).ok());
   {
-    vt_test::HeadlessApp app(dir.path(), /*file_credentials=*/false);
+    vt_test::HeadlessApp app(vt_test::in_folder(dir.path(), vt_test::Secrets::keyring));
     EXPECT_EQ(kabinet::token(app.app()), token) << "the pairing made without a keyring still counts";
     EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "token"), token);
     auto left = read_file(fallback);

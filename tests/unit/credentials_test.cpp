@@ -73,7 +73,7 @@ TEST(FileCredentialStore, KeepsSecretsInAPrivateFile) {
 }
 
 TEST(FileCredentialStore, NeverFollowsALinkInPlaceOfItsFolder) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path elsewhere = dir.path() / "elsewhere";
   fs::create_directories(elsewhere);
   ::chmod(elsewhere.c_str(), 0755);
@@ -90,7 +90,7 @@ TEST(FileCredentialStore, NeverFollowsALinkInPlaceOfItsFolder) {
 }
 
 TEST(PreferringCredentialStore, MovesWhatOnlyTheOtherStoreHoldsOnceThePreferredOneTakesIt) {
-  TempDir dir;
+  ScratchDir dir;
   auto preferred = std::make_shared<SwitchableStore>(dir.path() / "keyring" / "s.json");
   auto other = file_credential_store(dir.path() / "file" / "secrets.json");
   ASSERT_TRUE(other->set("token", "cab_from_file").ok());
@@ -220,7 +220,7 @@ TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
 }
 
 TEST(SettingsSecrets, ARefusedWriteReachesThePageAndKeepsTheEarlierValue) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path data = dir.path() / "data" / "com.vantorel.desktop";
   fs::create_directories(data);
   ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"zenroApiKey":"sk-plain","theme":"dark"})").ok());
@@ -228,7 +228,7 @@ TEST(SettingsSecrets, ARefusedWriteReachesThePageAndKeepsTheEarlierValue) {
   ASSERT_TRUE(vault->set("sttApiKey", "stt-kept").ok());
   vault->refuse = true;  // a locked keyring, a damaged fallback file
   {
-    HeadlessApp app(dir.path());
+    HeadlessApp app(vt_test::in_folder(dir.path()));
     set_credential_store_factory([vault](fw::App&) { return vault; });
     attach_credentials(app.app());
     auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});

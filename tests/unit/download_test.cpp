@@ -154,15 +154,15 @@ TEST(DownloadFile, ReplacesAnOldPartFile) {
 }
 
 TEST(DownloadFile, NeverWritesThroughALinkInPlaceOfThePartFile) {
-  TempDir t;
-  ModelServer server(t.path);
-  write_bytes(t.path / "victim", "keep");
-  fs::path part = t.path / "models" / "m.part";
+  ScratchDir t;
+  ModelServer server(t.path());
+  write_bytes(t.path() / "victim", "keep");
+  fs::path part = t.path() / "models" / "m.part";
   fs::create_directories(part.parent_path());
-  fs::create_symlink(t.path / "victim", part);
+  fs::create_symlink(t.path() / "victim", part);
   auto r = download_file(server.url("/zeros/10"), part, kMiB, kMiB, {});
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(read_bytes(t.path / "victim"), "keep");
+  EXPECT_EQ(read_bytes(t.path() / "victim"), "keep");
 }
 
 TEST(DownloadFile, ReportsEveryStepWithTheDeclaredTotal) {

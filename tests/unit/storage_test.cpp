@@ -179,7 +179,7 @@ TEST(FileNames, SanitizeAndTheModulesOwnKinds) {
 }
 
 TEST(FileNames, ControlCharactersAreRefusedAndNothingIsWrittenElsewhere) {
-  TestApp t;
+  HeadlessApp t;
   const fs::path reports = t.data_dir() / "reports";
   touch(t.home() / "outside.txt", "mine");
   fs::create_directories(reports);
@@ -218,7 +218,7 @@ TEST(FileNames, ControlCharactersAreRefusedAndNothingIsWrittenElsewhere) {
 }
 
 TEST(FileNames, AtomicWriterRefusesANulAndFitsLongNames) {
-  TestApp t;
+  HeadlessApp t;
   const fs::path dir = t.root() / "w";
   fs::create_directories(dir);
   auto nul = write_file_atomic(dir / std::string("a\0b", 3), "x");
