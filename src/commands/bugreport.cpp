@@ -133,7 +133,8 @@ http::Request backend_request(const Backend& b, std::string url, std::string con
 
 Result<Backend> backend_from(const char* url, const char* key) {
   const char* missing = "Отправка отчётов не настроена в этой установке.";
-  if (!url || !key || !*key) return err(missing);
+  // The key goes into two request headers: a control character in it is no key.
+  if (!url || !key || !*key || has_control_characters(key)) return err(missing);
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "https" || !parsed->has_host() || !parsed->username.empty() ||
       !parsed->password.empty() || parsed->query || parsed->fragment)
@@ -285,6 +286,12 @@ void register_bugreport_commands(Dispatcher& d) {
     auto id = send(c.app, r, *target);
     if (!id) return err(id.error());
     return Json(*id);
+  };
+  // Every path must be a string; anything else is answered like any argument of the wrong type.
+  b.validators["attachments"] = [](const Json& list) -> std::optional<std::string> {
+    for (const auto& item : list)
+      if (!item.is_string()) return invalid_type_reason(item, "a string");
+    return std::nullopt;
   };
   d.bind("send_bug_report", b);
 }

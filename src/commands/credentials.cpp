@@ -44,9 +44,22 @@ class CredentialVault : public fw::SecretVault {
   explicit CredentialVault(fw::App& app) : app_(app) {}
   Result<std::optional<std::string>> get(const std::string& key) override { return app_credentials(app_)->get(key); }
   VoidResult set(const std::string& key, const std::string& value) override {
-    return app_credentials(app_)->set(key, value);
+    auto stored = app_credentials(app_)->set(key, value);
+    // The key's name and the store's reason; never the value.
+    if (!stored) {
+      log_line(app_, "[credentials] the store refused to keep " + key + ": " + stored.error());
+      return err("Не удалось сохранить ключ в хранилище секретов: " + stored.error());
+    }
+    return stored;
   }
-  VoidResult remove(const std::string& key) override { return app_credentials(app_)->remove(key); }
+  VoidResult remove(const std::string& key) override {
+    auto removed = app_credentials(app_)->remove(key);
+    if (!removed) {
+      log_line(app_, "[credentials] the store refused to remove " + key + ": " + removed.error());
+      return err("Не удалось удалить ключ из хранилища секретов: " + removed.error());
+    }
+    return removed;
+  }
 
  private:
   fw::App& app_;

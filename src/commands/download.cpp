@@ -237,7 +237,8 @@ struct Transfer {
       }
     }
     created = true;  // from here on a failure removes the part file
-    fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // An old part file is replaced; a link in its place is never followed.
+    fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       failure = sys_text(errno);
       return false;

@@ -114,10 +114,10 @@ std::shared_ptr<fw::StoreFile> open_store(fw::App& app, const char* name, std::s
 // it was, so the store keeps matching the file.
 VoidResult set_and_save(fw::StoreFile& store, const std::string& key, Json value) {
   auto before = store.get(key);
-  store.set(key, std::move(value));
+  if (auto set = store.set(key, std::move(value)); !set) return set;
   auto saved = store.save();
   if (!saved) {
-    if (before) store.set(key, *before);
+    if (before) (void)store.set(key, *before);
     else store.remove(key);
   }
   return saved;

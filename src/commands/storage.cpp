@@ -14,6 +14,7 @@
 #include "lib/managed_state.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/utf8.h"
 
 namespace vantorel {
 
@@ -117,10 +118,11 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// A file name this module may write: its own kind, never hidden.
+// A file name this module may write: its own kind, never hidden, and no
+// control character (a NUL would cut the path short at the system's door).
 std::optional<std::string> file_name_refusal(const std::string& name, const std::set<std::string>& kinds,
                                              const std::string& kinds_text) {
-  if (name.empty() || name[0] == '.') return "недопустимое имя файла: " + name;
+  if (name.empty() || name[0] == '.' || has_control_characters(name)) return "недопустимое имя файла: " + name;
   if (!kinds.count(extension_of(name))) return "недопустимое имя файла: " + name + " (нужно " + kinds_text + ")";
   return std::nullopt;
 }
@@ -158,6 +160,8 @@ std::string file_uri(const fs::path& p) {
   return out;
 }
 
+}  // namespace
+
 // The canonical form of `path` when it lies inside one of the application's
 // own folders; the pages may show nothing else.
 Result<fs::path> own_path(fw::App& app, const std::string& path) {
@@ -176,6 +180,8 @@ Result<fs::path> own_path(fw::App& app, const std::string& path) {
   }
   return err(refusal);
 }
+
+namespace {
 
 Result<std::string> write_named(const fs::path& folder, const std::string& file_name, std::string_view bytes,
                                 const std::set<std::string>& kinds, const std::string& kinds_text,
@@ -277,7 +283,7 @@ VoidResult check_recording_path(const fs::path& folder, const std::string& video
 std::string sanitize(const std::string& name) {
   std::string out = name;
   for (auto& c : out)
-    if (std::strchr("<>:\"/\\|?*", c) && c != '\0') c = '_';
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
   out = trim_unicode(out);
   return out.empty() ? "recording.webm" : out;
 }

@@ -37,6 +37,11 @@ VoidResult check_recording_path(const std::filesystem::path& folder, const std::
 // Replaces the characters no file name may hold; "recording.webm" when nothing is left.
 std::string sanitize(const std::string& name);
 
+// The canonical form of `path` when it lies inside one of the application's
+// own folders (sessions, reports, recordings, transcripts, models, logs); the
+// pages may show nothing else in the file manager.
+Result<std::filesystem::path> own_path(fw::App& app, const std::string& path);
+
 // Folder size: links count their own size and are never followed.
 std::uintmax_t folder_size(const std::filesystem::path& folder);
 

@@ -141,7 +141,7 @@ Plugin app_plugin() {
   return p;
 }
 
-Plugin opener_plugin() {
+Plugin opener_plugin(PathScope reveal_scope) {
   Plugin p{"opener", {}, {}};
   p.commands["plugin:opener|open_url"] = [](App& app, const InvokeRequest& r, Responder resp) {
     if (!need(r, "url", Json::value_t::string, resp)) return;
@@ -151,9 +151,15 @@ Plugin opener_plugin() {
     if (!allowed) return resp.reject("Not allowed to open url " + url);
     answer(resp, app.backend().open_uri(url));
   };
-  p.commands["plugin:opener|reveal_item_in_dir"] = [](App& app, const InvokeRequest& r, Responder resp) {
+  p.commands["plugin:opener|reveal_item_in_dir"] = [reveal_scope](App& app, const InvokeRequest& r, Responder resp) {
     if (!need(r, "path", Json::value_t::string, resp)) return;
-    answer(resp, app.backend().reveal_path(r.args["path"].get<std::string>()));
+    std::string path = r.args["path"].get<std::string>();
+    if (reveal_scope) {
+      auto admitted = reveal_scope(app, path);
+      if (!admitted) return resp.reject(admitted.error());
+      path = *admitted;
+    }
+    answer(resp, app.backend().reveal_path(path));
   };
   return p;
 }
@@ -283,8 +289,7 @@ Plugin store_plugin(std::set<std::string> page_files) {
   p.commands["plugin:store|set"] = with([key_of](StoreFile& f, const InvokeRequest& r, const Responder& resp) {
     auto key = key_of(r, resp);
     if (!key) return;
-    f.set(*key, r.args.value("value", Json(nullptr)));
-    resp.resolve(nullptr);
+    answer(resp, f.set(*key, r.args.value("value", Json(nullptr))));
   });
   p.commands["plugin:store|has"] = with([key_of](StoreFile& f, const InvokeRequest& r, const Responder& resp) {
     if (auto key = key_of(r, resp)) resp.resolve(f.has(*key));

@@ -1,5 +1,6 @@
 #pragma once
 // The framework's facilities that pages call by "plugin:NAME|command".
+#include <functional>
 #include <set>
 #include <string>
 
@@ -12,8 +13,12 @@ Plugin event_plugin();
 Plugin window_plugin();
 Plugin app_plugin();
 
-// Opens links whose scheme matches the context's opener scope; reveals files.
-Plugin opener_plugin();
+// Which paths a page may have revealed: the path to show, or the refusal text.
+using PathScope = std::function<vantorel::Result<std::string>(App&, const std::string& path)>;
+
+// Opens links whose scheme matches the context's opener scope; reveals the
+// files that `reveal_scope` admits (every path when it is empty).
+Plugin opener_plugin(PathScope reveal_scope = {});
 Plugin dialog_plugin();
 Plugin process_plugin();
 // Key-value stores; pages may open only the files in `page_files`.

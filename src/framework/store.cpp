@@ -125,31 +125,33 @@ std::optional<Json> StoreFile::get(const std::string& key) const {
   return *it;
 }
 
-void StoreFile::set(const std::string& key, Json value) {
+VoidResult StoreFile::set(const std::string& key, Json value) {
   ensure_vault(key);
   std::shared_ptr<SecretVault> vault;
   {
     std::lock_guard lk(mu_);
     if (!routed(key)) {
       data_[key] = std::move(value);
-      return;
+      return {};
     }
     vault = vault_;
   }
   std::lock_guard vl(vault_mu_);
+  // A refusal changes nothing: the earlier value stays where it was, in the
+  // vault or in the file, and the caller hears why.
   if (value.is_string()) {
     auto text = value.get<std::string>();
-    // A refusal leaves the value in memory for this run; it never goes to the file.
-    (void)vault->set(key, text);
+    if (auto stored = vault->set(key, text); !stored) return stored;
     std::lock_guard lk(mu_);
     secrets_[key] = std::move(text);
     data_.erase(key);
   } else {
-    (void)vault->remove(key);
+    if (auto removed = vault->remove(key); !removed) return removed;
     std::lock_guard lk(mu_);
     secrets_.erase(key);
     data_[key] = std::move(value);
   }
+  return {};
 }
 
 bool StoreFile::has(const std::string& key) const {

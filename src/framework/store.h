@@ -39,7 +39,9 @@ class StoreFile {
   VoidResult reload();
   VoidResult save();
   std::optional<Json> get(const std::string& key) const;
-  void set(const std::string& key, Json value);
+  // Fails only for a key routed to the vault when the vault refuses; the
+  // store is then unchanged.
+  VoidResult set(const std::string& key, Json value);
   bool has(const std::string& key) const;
   bool remove(const std::string& key);
   void clear();
@@ -51,8 +53,8 @@ class StoreFile {
   // String values of `keys` live in `vault` from now on: get/set/keys behave
   // as if they were in the store, but the file never holds them. Plain values
   // already in the file move into the vault and leave the file only once the
-  // vault has accepted them. A value the vault refuses is kept in memory for
-  // this run. Values of those keys that are not strings stay in the file.
+  // vault has accepted them. Setting a value the vault refuses fails and
+  // keeps the earlier one. Values of those keys that are not strings stay in the file.
   // The vault is first consulted when one of those keys (or the whole store)
   // is used, so a program that never needs them never opens it.
   void route_to_vault(std::set<std::string> keys, std::shared_ptr<SecretVault> vault);

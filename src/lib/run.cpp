@@ -12,6 +12,7 @@
 #include "commands/lifecycle.h"
 #include "commands/logging.h"
 #include "commands/overlay.h"
+#include "commands/storage.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 #include "framework/updater.h"
@@ -74,7 +75,12 @@ Result<std::unique_ptr<fw::App>> build_app(std::unique_ptr<fw::Backend> backend,
       .plugin(fw::event_plugin())
       .plugin(fw::window_plugin())
       .plugin(fw::app_plugin())
-      .plugin(fw::opener_plugin())
+      // A page may have revealed what `reveal_in_folder` shows it, nothing else.
+      .plugin(fw::opener_plugin([](fw::App& app, const std::string& path) -> Result<std::string> {
+        auto own = own_path(app, path);
+        if (!own) return err(own.error());
+        return own->string();
+      }))
       .plugin(fw::dialog_plugin())
       .plugin(fw::process_plugin())
       .plugin(fw::updater_plugin(fw::updater_settings(context)))

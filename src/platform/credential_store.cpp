@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,12 +110,43 @@ class FileCredentialStore : public CredentialStore {
   }
 
  private:
+  // The folder, opened without following a link in its place: a link there
+  // would lead the secrets, and the mode change, somewhere else. -1 with
+  // errno ENOENT when it does not exist.
+  int open_folder() const {
+    return ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+
+  std::string folder_error() const { return file_.parent_path().string() + ": " + std::strerror(errno); }
+
   Result<Json> load() {
-    std::error_code ec;
-    if (!fs::exists(file_, ec)) return Json::object();
-    auto text = read_file(file_);
-    if (!text) return err(text.error());
-    auto parsed = parse_json(*text);
+    int dir = open_folder();
+    if (dir < 0) {
+      if (errno == ENOENT) return Json::object();
+      return err(folder_error());
+    }
+    int fd = ::openat(dir, file_.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int open_errno = errno;
+    ::close(dir);
+    if (fd < 0) {
+      if (open_errno == ENOENT) return Json::object();
+      return err(file_.string() + ": " + std::strerror(open_errno));
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        auto e = file_.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return err(e);
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto parsed = parse_json(text);
     if (!parsed || !parsed->is_object()) return err(file_.string() + ": the file is not a JSON object");
     return std::move(*parsed);
   }
@@ -123,16 +156,59 @@ class FileCredentialStore : public CredentialStore {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return err(dir.string() + ": " + ec.message());
+    int fd = open_folder();
+    if (fd < 0) return err(folder_error());
     // The folder may have been made earlier with a wider mode.
-    if (::chmod(dir.c_str(), 0700) != 0) return err(dir.string() + ": " + std::strerror(errno));
-    return write_file_atomic(file_, dump_sorted_pretty(all), 0600);
+    VoidResult written = ::fchmod(fd, 0700) != 0 ? VoidResult(err(folder_error()))
+                                                 : write_file_atomic_at(fd, file_.filename().string(),
+                                                                        dump_sorted_pretty(all), 0600);
+    ::close(fd);
+    return written;
   }
 
   fs::path file_;
   std::mutex mu_;
 };
 
+class PreferringStore : public CredentialStore {
+ public:
+  PreferringStore(std::shared_ptr<CredentialStore> preferred, std::shared_ptr<CredentialStore> other)
+      : preferred_(std::move(preferred)), other_(std::move(other)) {}
+
+  std::string describe() const override { return preferred_->describe(); }
+
+  Result<std::optional<std::string>> get(const std::string& account) override {
+    auto found = preferred_->get(account);
+    if (!found || *found) return found;
+    auto left = other_->get(account);
+    if (!left || !*left) return found;
+    // Moved over; the other copy goes only once the preferred store holds it,
+    // so a refused move loses nothing and is tried again next time.
+    if (preferred_->set(account, **left).ok()) (void)other_->remove(account);
+    return left;
+  }
+
+  VoidResult set(const std::string& account, const std::string& secret) override {
+    return preferred_->set(account, secret);
+  }
+
+  // From both: a copy left in the other store would come back on the next read.
+  VoidResult remove(const std::string& account) override {
+    auto first = preferred_->remove(account);
+    auto second = other_->remove(account);
+    return !first ? first : second;
+  }
+
+ private:
+  std::shared_ptr<CredentialStore> preferred_, other_;
+};
+
 }  // namespace
+
+std::shared_ptr<CredentialStore> preferring_store(std::shared_ptr<CredentialStore> preferred,
+                                                  std::shared_ptr<CredentialStore> other) {
+  return std::make_shared<PreferringStore>(std::move(preferred), std::move(other));
+}
 
 std::shared_ptr<CredentialStore> secret_service_store(std::string service) {
   return std::make_shared<SecretServiceStore>(std::move(service));
@@ -167,7 +243,9 @@ bool secret_service_running() {
 }
 
 std::shared_ptr<CredentialStore> open_credential_store(const std::string& service, const fs::path& fallback_file) {
-  if (secret_service_running()) return secret_service_store(service);
+  // Secrets written to the file while no keyring ran are still found, and move into the keyring.
+  if (secret_service_running())
+    return preferring_store(secret_service_store(service), file_credential_store(fallback_file));
   return file_credential_store(fallback_file);
 }
 

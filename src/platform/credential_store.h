@@ -31,10 +31,17 @@ std::shared_ptr<CredentialStore> secret_service_store(std::string service);
 // atomically with mode 0600.
 std::shared_ptr<CredentialStore> file_credential_store(std::filesystem::path file);
 
+// Reads `preferred` first. A secret that only `other` holds is moved into
+// `preferred` and removed from `other` once `preferred` has accepted it.
+// Writes go to `preferred`, removals to both.
+std::shared_ptr<CredentialStore> preferring_store(std::shared_ptr<CredentialStore> preferred,
+                                                  std::shared_ptr<CredentialStore> other);
+
 // True when a Secret Service provider owns its name on the session bus now.
 bool secret_service_running();
 
-// The Secret Service when a keyring runs, else the file.
+// The Secret Service when a keyring runs (taking over what the file still
+// holds), else the file.
 std::shared_ptr<CredentialStore> open_credential_store(const std::string& service,
                                                        const std::filesystem::path& fallback_file);
 

@@ -13,14 +13,44 @@
 namespace vantorel {
 
 namespace {
+
 std::string sys_error() { return std::strerror(errno); }
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The suffix whole, the name cut so that the result fits `name_max` bytes.
+std::string temporary_name(const std::string& name, const std::string& suffix, std::size_t name_max) {
+  if (name.size() + suffix.size() <= name_max) return name + suffix;
+  std::size_t keep = name_max > suffix.size() ? name_max - suffix.size() : 0;
+  return name.substr(0, keep) + suffix;
+}
+
 }  // namespace
 
-VoidResult write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+VoidResult write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, unsigned mode) {
+  if (name.empty() || holds_nul(name) || name.find('/') != std::string::npos) return err(std::strerror(EINVAL));
+  long name_max = ::fpathconf(dir_fd, _PC_NAME_MAX);
   std::random_device rd;
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // The suffix makes the name longer: a name near the limit is cut, not refused.
+  const std::string tmp = temporary_name(name, ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()),
+                                         name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
+  // A new file of its own: whatever already sits under that name, a link
+  // included, is never opened.
+  int fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return err(sys_error());
   ::fchmod(fd, mode);
   const char* p = bytes.data();
@@ -31,7 +61,7 @@ VoidResult write_file_atomic(const std::filesystem::path& path, std::string_view
       if (errno == EINTR) continue;
       auto e = sys_error();
       ::close(fd);
-      ::unlink(tmp.c_str());
+      ::unlinkat(dir_fd, tmp.c_str(), 0);
       return err(e);
     }
     p += n;
@@ -39,15 +69,24 @@ VoidResult write_file_atomic(const std::filesystem::path& path, std::string_view
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     auto e = sys_error();
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return err(e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) {
     auto e = sys_error();
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return err(e);
   }
   return {};
+}
+
+VoidResult write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  if (holds_nul(path.native())) return err(std::strerror(EINVAL));
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return err(sys_error());
+  return write_file_atomic_at(dir_fd.get(), path.filename().string(), bytes, mode);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

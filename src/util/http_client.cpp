@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/utf8.h"
+
 namespace vantorel::http {
 
 namespace {
@@ -158,6 +160,20 @@ bool valid_media_type(std::string_view text) {
 Outcome perform(const Request& request, const Handlers& handlers) {
   global_init();
   Outcome out;
+  // A line break in a value would end the header and start another: refused,
+  // naming the header only, since values are often secrets.
+  for (const auto& h : request.headers) {
+    bool name_ok = !h.name.empty() && std::all_of(h.name.begin(), h.name.end(), is_token_char);
+    bool value_ok = std::none_of(h.value.begin(), h.value.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+    if (!name_ok || !value_ok) {
+      out.failure = Failure{FailureKind::request, "the request header `" + utf8_lossy(h.name) +
+                                                      "` holds a character no header may hold"};
+      return out;
+    }
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     out.failure = Failure{FailureKind::init, "the HTTP library could not be initialised"};

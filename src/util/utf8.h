@@ -16,5 +16,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 // White space (Unicode White_Space) removed at both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
+// True when `text` holds a control character: C0 (NUL, CR, LF, tab, ...), DEL
+// or C1 (U+0080 to U+009F). Such text cannot be a file name, a key or a token.
+bool has_control_characters(std::string_view text);
 
 }  // namespace vantorel

@@ -9,6 +9,7 @@
 #include "../support/app_fixture.h"
 #include "../support/shell.h"
 #include "commands/credentials.h"
+#include "commands/kabinet/pairing_store.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
 #include "util/atomic_file.h"
@@ -57,6 +58,26 @@ TEST(KeyringCredentials, TheApplicationKeepsTypedKeysInTheKeyring) {
   ASSERT_TRUE(log.ok());
   EXPECT_NE(log->find("[credentials] secrets are kept in the Secret Service"), std::string::npos) << *log;
   EXPECT_EQ(log->find("sk-in-the-file"), std::string::npos);
+}
+
+TEST(KeyringCredentials, SecretsSavedWhileNoKeyringRanMoveIntoIt) {
+  ASSERT_TRUE(secret_service_running());
+  vt_test::ScratchDir dir;
+  auto data = dir.path() / "data" / "com.vantorel.desktop";
+  auto fallback = data / "credentials" / "secrets.json";
+  std::filesystem::create_directories(fallback.parent_path());
+  const std::string token = std::string(kabinet::token_prefix()) + "from-the-file";
+  ASSERT_TRUE(write_file_atomic(fallback, Json{{"token", token}}.dump(), 0600).ok());
+  {
+    vt_test::HeadlessApp app(vt_test::in_folder(dir.path(), vt_test::Secrets::keyring));
+    EXPECT_EQ(kabinet::token(app.app()), token) << "the pairing made without a keyring still counts";
+    EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "token"), token);
+    auto left = read_file(fallback);
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(left->find(token), std::string::npos) << "moved, not copied: " << *left;
+    kabinet::forget_pairing(app.app());
+  }
+  EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "token"), "");
 }
 
 }  // namespace

@@ -213,8 +213,8 @@ class ChatCommand : public ::testing::Test {
     server_ = std::make_unique<FakeHttpServer>([this](const vt_test::ReceivedRequest&) { return script_; });
     app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     auto settings = app_->app().stores().open("settings.json");
-    settings->set("zenroApiKey", "sk-test");
-    settings->set("zenroBaseUrl", server_->base_url() + "/v1");
+    ASSERT_TRUE(settings->set("zenroApiKey", "sk-test").ok());
+    ASSERT_TRUE(settings->set("zenroBaseUrl", server_->base_url() + "/v1").ok());
   }
   static Json args(bool with_channel = true) {
     Json a = Json::parse(R"({"model":"openai/gpt-4o-mini","messages":[{"role":"user","content":"Привет"}],"maxTokens":64})");

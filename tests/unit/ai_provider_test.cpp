@@ -17,15 +17,23 @@ using std::nullopt;
 using opt = std::optional<std::string>;
 
 const std::string kNoKey = "API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI».";
+const std::string kNoOwnKey =
+    "API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI». Для своего Base URL нужен собственный "
+    "API-ключ: ключ из кабинета отправляется только на адрес Zenro по умолчанию.";
+const std::string kBadKey =
+    "API-ключ Zenro содержит перевод строки или другой управляющий символ — введите его заново в «Настройки → "
+    "Zenro AI».";
 
 TEST(ApiKey, ChoosesBetweenTheUsersAndTheCabinetsKey) {
   struct Case {
     opt user, paid_by, cabinet;
     std::string expected;
+    bool custom_base_url = false;
   } cases[] = {
       {"  Bearer   sk-user  ", nullopt, nullopt, "sk-user"},
       {"BEARER sk-user", "own", nullopt, "sk-user"},
-      {"bearer\tsk", "own", nullopt, "bearer\tsk"},  // only "bearer" and a blank count as the word
+      // Only "bearer" and a blank count as the word; the tab left in the key refuses it.
+      {"bearer\tsk", "own", nullopt, kBadKey},
       {"Bearer ", "own", nullopt, "Bearer"},  // trimmed first, so no word remains to drop
       {" \t ", nullopt, nullopt, kNoKey},
       {nullopt, nullopt, nullopt, kNoKey},
@@ -35,11 +43,23 @@ TEST(ApiKey, ChoosesBetweenTheUsersAndTheCabinetsKey) {
       {"sk-user", "Own", "prv_cab", "prv_cab"},
       {"sk-user", " own", "prv_cab", "prv_cab"},
       {"sk-user", "cabinet", nullopt, "sk-user"},
+      // A key goes into a request header: a line break would start a header of its own.
+      {"sk-user\r\nX-Smuggled: x", "own", nullopt, kBadKey},
+      {std::string("sk\0user", 7), nullopt, nullopt, kBadKey},
+      {"sk\u0085user", nullopt, nullopt, kBadKey},
+      {"sk\nuser", nullopt, "prv_cab", "prv_cab"},  // not chosen, not sent
+      // With a base URL of the user's own only the user's own key is sent.
+      {"sk-user", nullopt, "prv_cab", "sk-user", true},
+      {"", nullopt, "prv_cab", kNoOwnKey, true},
+      {nullopt, "own", "prv_cab", kNoOwnKey, true},
+      {nullopt, nullopt, nullopt, kNoOwnKey, true},
+      {"sk\r\nx", nullopt, nullopt, kBadKey, true},
   };
   for (const auto& c : cases) {
-    auto key = choose_api_key(c.user, c.paid_by, c.cabinet);
+    auto key = choose_api_key(c.user, c.paid_by, c.cabinet, c.custom_base_url);
     EXPECT_EQ(key.ok() ? *key : key.error(), c.expected)
-        << "user=" << c.user.value_or("<none>") << " paidBy=" << c.paid_by.value_or("<none>");
+        << "user=" << Json(c.user.value_or("<none>")).dump() << " paidBy=" << c.paid_by.value_or("<none>")
+        << " custom=" << c.custom_base_url;
   }
 }
 
@@ -123,7 +143,7 @@ class ProviderCall : public ::testing::Test {
     set("zenroBaseUrl", server_->base_url() + "/");
   }
   void set(const std::string& key, const std::string& value) {
-    app_->app().stores().open("settings.json")->set(key, value);
+    ASSERT_TRUE(app_->app().stores().open("settings.json")->set(key, value).ok());
   }
   std::string sent_key() {
     auto reqs = server_->requests();
@@ -139,6 +159,7 @@ class ProviderCall : public ::testing::Test {
 
 TEST_F(ProviderCall, SendsTheChosenKeyAndTakesTheCabinetKeyOnlyWhenPaired) {
   auto& app = app_->app();
+  const std::string cabinet_key = std::string(kabinet::provider_key_prefix()) + "cab";
   set("zenroApiKey", " bearer sk-user ");
   auto r = app_->call("ai_balance", Json::object());
   ASSERT_TRUE(r.ok) << r.error();
@@ -147,28 +168,64 @@ TEST_F(ProviderCall, SendsTheChosenKeyAndTakesTheCabinetKeyOnlyWhenPaired) {
   EXPECT_EQ(server_->requests().back().target, "/balance");
   EXPECT_EQ(sent_key(), "Bearer sk-user");
 
+  // The key a call to the provider's own address would carry (that address is out of the tests' reach).
+  auto default_address_key = [&] {
+    set("zenroBaseUrl", "");
+    auto key = api_key(app);
+    set("zenroBaseUrl", server_->base_url());
+    return key.ok() ? *key : key.error();
+  };
   // A delivered key without a pairing token is not used.
-  ASSERT_TRUE(kabinet::store_zenro_key(app, std::string(kabinet::provider_key_prefix()) + "cab").ok());
-  ASSERT_TRUE(app_->call("ai_balance", Json::object()).ok);
-  EXPECT_EQ(sent_key(), "Bearer sk-user");
+  ASSERT_TRUE(kabinet::store_zenro_key(app, cabinet_key).ok());
+  EXPECT_EQ(default_address_key(), "sk-user");
 
   // A token without its prefix is no pairing either.
   ASSERT_TRUE(kabinet::store_token(app, "xyz_token").ok());
+  EXPECT_EQ(default_address_key(), "sk-user");
+
+  ASSERT_TRUE(kabinet::store_token(app, std::string(kabinet::token_prefix()) + "token").ok());
+  EXPECT_EQ(default_address_key(), cabinet_key);
+  // The address here is the user's own: only the user's key goes there.
   ASSERT_TRUE(app_->call("ai_balance", Json::object()).ok);
   EXPECT_EQ(sent_key(), "Bearer sk-user");
 
-  ASSERT_TRUE(kabinet::store_token(app, std::string(kabinet::token_prefix()) + "token").ok());
-  ASSERT_TRUE(app_->call("ai_balance", Json::object()).ok);
-  EXPECT_EQ(sent_key(), "Bearer " + std::string(kabinet::provider_key_prefix()) + "cab");
-
   set("zenroPaidBy", "own");
+  EXPECT_EQ(default_address_key(), "sk-user");
   ASSERT_TRUE(app_->call("ai_models", Json::object()).ok);
   EXPECT_EQ(server_->requests().back().target, "/models");
   EXPECT_EQ(sent_key(), "Bearer sk-user");
 
-  // A delivered key with the wrong prefix is ignored.
+  // A delivered key with the wrong prefix, or with a control character, is ignored.
   set("zenroPaidBy", "cabinet");
-  ASSERT_TRUE(kabinet::store_zenro_key(app, "sk-other").ok());
+  for (const std::string& bad : {std::string("sk-other"), cabinet_key + "\r\nX-Smuggled: x"}) {
+    ASSERT_TRUE(kabinet::store_zenro_key(app, bad).ok());
+    EXPECT_EQ(default_address_key(), "sk-user") << Json(bad).dump();
+  }
+}
+
+TEST_F(ProviderCall, TheCabinetsKeyGoesOnlyToTheProvidersOwnAddress) {
+  auto& app = app_->app();
+  const std::string cabinet_key = std::string(kabinet::provider_key_prefix()) + "cab";
+  ASSERT_TRUE(kabinet::store_token(app, std::string(kabinet::token_prefix()) + "token").ok());
+  ASSERT_TRUE(kabinet::store_zenro_key(app, cabinet_key).ok());
+  // A page can write the base URL; the key the pages never see must not follow it.
+  EXPECT_EQ(app_->call("ai_balance", Json::object()).error(), kNoOwnKey);
+  EXPECT_EQ(app_->call("ai_models", Json::object()).error(), kNoOwnKey);
+  EXPECT_TRUE(server_->requests().empty());
+
+  // The default address however it is written is still the default.
+  ASSERT_EQ(default_base_url().rfind("https:", 0), 0u);
+  const std::string written = " HTTPS" + default_base_url().substr(5) + "/ ";
+  set("zenroBaseUrl", written);
+  auto key = api_key(app);
+  EXPECT_EQ(key.ok() ? *key : key.error(), cabinet_key) << written;
+
+  // A typed key with a line break is refused before anything is sent.
+  set("zenroBaseUrl", server_->base_url());
+  set("zenroApiKey", "sk-user\r\nX-Smuggled: x");
+  EXPECT_EQ(app_->call("ai_balance", Json::object()).error(), kBadKey);
+  EXPECT_TRUE(server_->requests().empty());
+  set("zenroApiKey", "sk-user");
   ASSERT_TRUE(app_->call("ai_balance", Json::object()).ok);
   EXPECT_EQ(sent_key(), "Bearer sk-user");
 }
@@ -180,9 +237,11 @@ TEST_F(ProviderCall, FailsBeforeSendingWithoutKeyOrWithABadBaseUrl) {
     ASSERT_TRUE(base.ok()) << base.error();
     EXPECT_EQ(*base, VANTOREL_PROVIDER_API_BASE);  // the build's configured address
   }
+  auto none = api_key(app_->app());
+  EXPECT_EQ(none.ok() ? *none : none.error(), kNoKey);
   set("zenroBaseUrl", server_->base_url());
   auto r = app_->call("ai_balance", Json::object());
-  EXPECT_EQ(r.error(), kNoKey);
+  EXPECT_EQ(r.error(), kNoOwnKey);
   set("zenroApiKey", "sk");
   set("zenroBaseUrl", "http://192.168.0.10:8080");
   r = app_->call("ai_models", Json::object());

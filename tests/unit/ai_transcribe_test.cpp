@@ -50,7 +50,7 @@ class Transcribe : public ::testing::Test {
     set("zenroBaseUrl", server_->base_url() + "/api/v1");
   }
   void set(const std::string& key, const std::string& value) {
-    app_->app().stores().open("settings.json")->set(key, value);
+    ASSERT_TRUE(app_->app().stores().open("settings.json")->set(key, value).ok());
   }
 
   ScratchDir dir_;

@@ -99,6 +99,7 @@ TEST(BugReportBackend, TakesOnlyAnHttpsOriginAndAKey) {
       {"https://db.example.com", "", off},
       {nullptr, "k", off},
       {"https://db.example.com", nullptr, off},
+      {"https://db.example.com", "k\r\nX-Smuggled: x", off},  // it goes into two headers
   };
   for (const auto& c : cases) {
     auto b = backend_from(c.url, c.key);
@@ -204,6 +205,17 @@ TEST_F(BugReportSend, CommandChecksLocallyBeforeTheBackendSetting) {
   EXPECT_EQ(a.value, "Опишите проблему хотя бы одной строкой.");
   a = app_->call("send_bug_report", {{"message", "m"}, {"reporter", ""}, {"attachments", Json::array()}});
   EXPECT_EQ(a.value, "Отправка отчётов не настроена в этой установке.");
+  // Every attachment must be a path: anything else is the usual argument error.
+  const std::pair<Json, std::string> not_paths[] = {
+      {Json::array({"a.png", 5}), "invalid type: integer `5`, expected a string"},
+      {Json::array({nullptr}), "invalid type: null, expected a string"},
+      {Json::array({Json::object()}), "invalid type: map, expected a string"},
+  };
+  for (const auto& [list, reason] : not_paths) {
+    a = app_->call("send_bug_report", {{"message", "m"}, {"reporter", ""}, {"attachments", list}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "invalid args `attachments` for command `send_bug_report`: " + reason) << list.dump();
+  }
 }
 
 }  // namespace

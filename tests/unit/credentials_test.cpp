@@ -72,6 +72,54 @@ TEST(FileCredentialStore, KeepsSecretsInAPrivateFile) {
   EXPECT_EQ(slurp(folder / "secrets.json"), "{oops");
 }
 
+TEST(FileCredentialStore, NeverFollowsALinkInPlaceOfItsFolder) {
+  ScratchDir dir;
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  ASSERT_TRUE(write_file_atomic(elsewhere / "secrets.json", R"({"token":"cab_planted"})", 0644).ok());
+  fs::create_directory_symlink(elsewhere, dir.path() / "private");
+  auto store = file_credential_store(dir.path() / "private" / "secrets.json");
+  EXPECT_FALSE(store->set("token", "cab_secret").ok());
+  EXPECT_FALSE(store->get("token").ok()) << "a planted file is no store of ours";
+  EXPECT_EQ(mode_of(elsewhere), 0755u) << "the link's target keeps its mode";
+  EXPECT_EQ(slurp(elsewhere / "secrets.json"), R"({"token":"cab_planted"})");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(elsewhere)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(PreferringCredentialStore, MovesWhatOnlyTheOtherStoreHoldsOnceThePreferredOneTakesIt) {
+  ScratchDir dir;
+  auto preferred = std::make_shared<SwitchableStore>(dir.path() / "keyring" / "s.json");
+  auto other = file_credential_store(dir.path() / "file" / "secrets.json");
+  ASSERT_TRUE(other->set("token", "cab_from_file").ok());
+  ASSERT_TRUE(other->set("zenroKey", "prv_from_file").ok());
+  ASSERT_TRUE(preferred->set("sttApiKey", "stt-in-keyring").ok());
+  ASSERT_TRUE(other->set("sttApiKey", "stt-stale").ok());
+  auto store = preferring_store(preferred, other);
+
+  EXPECT_EQ(store->get("token").value(), "cab_from_file");
+  EXPECT_EQ(preferred->get("token").value(), "cab_from_file");
+  EXPECT_EQ(other->get("token").value(), std::nullopt) << "removed once the preferred store holds it";
+  EXPECT_EQ(store->get("sttApiKey").value(), "stt-in-keyring") << "the preferred store wins";
+
+  // A refused move loses nothing and is tried again.
+  preferred->refuse = true;
+  EXPECT_EQ(store->get("zenroKey").value(), "prv_from_file");
+  EXPECT_EQ(other->get("zenroKey").value(), "prv_from_file");
+  preferred->refuse = false;
+  EXPECT_EQ(store->get("zenroKey").value(), "prv_from_file");
+  EXPECT_EQ(preferred->get("zenroKey").value(), "prv_from_file");
+  EXPECT_EQ(other->get("zenroKey").value(), std::nullopt);
+
+  // A removal reaches both, so no stale copy comes back.
+  ASSERT_TRUE(store->remove("sttApiKey").ok());
+  EXPECT_EQ(store->get("sttApiKey").value(), std::nullopt);
+  EXPECT_EQ(other->get("sttApiKey").value(), std::nullopt);
+  EXPECT_EQ(store->get("missing").value(), std::nullopt);
+}
+
 // The generic seam: routed keys live in the vault, the file never holds them.
 TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
   ScratchDir dir;
@@ -105,7 +153,7 @@ TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
   EXPECT_EQ(backing->get("zenroApiKey").value(), "sk-plain");
   EXPECT_EQ(store.get("sttApiKey"), Json(5));  // not a string: no secret, stays in the file
 
-  store.set("sttApiKey", "stt-secret");
+  ASSERT_TRUE(store.set("sttApiKey", "stt-secret").ok());
   ASSERT_TRUE(store.save().ok());
   EXPECT_EQ(slurp(file).find("stt-secret"), std::string::npos);
   EXPECT_TRUE(store.has("sttApiKey"));
@@ -114,12 +162,13 @@ TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
             (std::set<std::string>{"theme", "zenroApiKey", "sttApiKey"}));
   EXPECT_EQ(store.snapshot()["sttApiKey"], "stt-secret");
 
-  // A value the vault refuses is kept for this run only.
+  // A value the vault refuses is not taken: the caller hears it and the earlier value stays.
   backing->refuse = true;
-  store.set("zenroApiKey", "sk-typed");
+  EXPECT_FALSE(store.set("zenroApiKey", "sk-typed").ok());
   ASSERT_TRUE(store.save().ok());
-  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-typed"));
+  EXPECT_EQ(store.get("zenroApiKey"), Json("sk-plain"));
   EXPECT_EQ(slurp(file).find("sk-typed"), std::string::npos);
+  EXPECT_EQ(backing->get("zenroApiKey").value(), "sk-plain");
 
   EXPECT_TRUE(store.remove("sttApiKey"));
   EXPECT_EQ(backing->get("sttApiKey").value(), std::nullopt);
@@ -168,6 +217,44 @@ TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
   size_t lines = 0;
   for (size_t p = log.find("[credentials]"); p != std::string::npos; p = log.find("[credentials]", p + 1)) ++lines;
   EXPECT_EQ(lines, 2u) << log;  // one line for each run
+}
+
+TEST(SettingsSecrets, ARefusedWriteReachesThePageAndKeepsTheEarlierValue) {
+  ScratchDir dir;
+  fs::path data = dir.path() / "data" / "com.vantorel.desktop";
+  fs::create_directories(data);
+  ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"zenroApiKey":"sk-plain","theme":"dark"})").ok());
+  auto vault = std::make_shared<SwitchableStore>(dir.path() / "kc" / "secrets.json");
+  ASSERT_TRUE(vault->set("sttApiKey", "stt-kept").ok());
+  vault->refuse = true;  // a locked keyring, a damaged fallback file
+  {
+    HeadlessApp app(vt_test::in_folder(dir.path()));
+    set_credential_store_factory([vault](fw::App&) { return vault; });
+    attach_credentials(app.app());
+    auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto call = [&](const char* cmd, Json args) {
+      args["rid"] = rid.value;
+      return app.call(cmd, args);
+    };
+    for (const char* key : {"zenroApiKey", "sttApiKey"}) {
+      auto set = call("plugin:store|set", Json{{"key", key}, {"value", "sk-typed-now"}});
+      EXPECT_FALSE(set.ok) << key;
+      EXPECT_EQ(set.error().rfind("Не удалось сохранить ключ в хранилище секретов: ", 0), 0u) << set.error();
+    }
+    EXPECT_TRUE(call("plugin:store|save", Json::object()).ok);
+    EXPECT_EQ(call("plugin:store|get", Json{{"key", "zenroApiKey"}}).value, Json::parse(R"(["sk-plain",true])"));
+    EXPECT_EQ(call("plugin:store|get", Json{{"key", "sttApiKey"}}).value, Json::parse(R"(["stt-kept",true])"));
+  }
+  set_credential_store_factory({});
+  std::string file = slurp(data / "settings.json");
+  EXPECT_NE(file.find("sk-plain"), std::string::npos) << "the value stays where it was: " << file;
+  EXPECT_NE(file.find("theme"), std::string::npos) << file;
+  EXPECT_EQ(vault->get("sttApiKey").value(), "stt-kept");
+  std::string log = slurp(dir.path() / "state" / "com.vantorel.desktop" / "logs" / "vantorel.log");
+  EXPECT_NE(log.find("[credentials] the store refused to keep zenroApiKey"), std::string::npos) << log;
+  EXPECT_NE(log.find("[credentials] the store refused to keep sttApiKey"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-typed-now"), std::string::npos) << log;
 }
 
 class PairingStore : public ::testing::Test {

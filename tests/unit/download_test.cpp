@@ -153,6 +153,18 @@ TEST(DownloadFile, ReplacesAnOldPartFile) {
   EXPECT_EQ(read_bytes(part), std::string(10, '\0'));
 }
 
+TEST(DownloadFile, NeverWritesThroughALinkInPlaceOfThePartFile) {
+  ScratchDir t;
+  ModelServer server(t.path());
+  write_bytes(t.path() / "victim", "keep");
+  fs::path part = t.path() / "models" / "m.part";
+  fs::create_directories(part.parent_path());
+  fs::create_symlink(t.path() / "victim", part);
+  auto r = download_file(server.url("/zeros/10"), part, kMiB, kMiB, {});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(read_bytes(t.path() / "victim"), "keep");
+}
+
 TEST(DownloadFile, ReportsEveryStepWithTheDeclaredTotal) {
   ScratchDir t;
   ModelServer server(t.path());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../support/fake_http_server.h"
+#include "util/json.h"
 
 namespace vantorel::http {
 namespace {
@@ -94,6 +95,36 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
   f = fetch_capped(follow, 1024);
   ASSERT_TRUE(f.response);
   EXPECT_EQ(f.response->body, "arrived");
+}
+
+TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequestAndNamesOnlyTheHeader) {
+  FakeHttpServer server([](const vt_test::ReceivedRequest&) { return vt_test::reply(200, "OK", "text/plain", "ok"); });
+  using namespace std::string_literals;
+  const std::vector<Header> bad = {
+      {"Authorization", "Bearer cab_t\r\nX-Smuggled: x"},
+      {"Authorization", "Bearer cab_t\nX-Smuggled: x"},
+      {"apikey", "k\0x"s},
+      {"apikey", "k\x7f"},
+      {"X-Bad\r\nX-Smuggled", "x"},
+      {"", "x"},
+  };
+  for (const auto& h : bad) {
+    Request r = get(server, 5s);
+    r.headers = {h};
+    Outcome o = perform(r, {});
+    ASSERT_TRUE(o.failure) << Json(h.name).dump() << " " << Json(h.value).dump();
+    EXPECT_EQ(o.failure->kind, FailureKind::request);
+    EXPECT_EQ(o.failure->message.find("cab_t"), std::string::npos) << "a header's value may be a secret";
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // A tab is allowed inside a value.
+  Request r = get(server, 5s);
+  r.headers = {{"X-Note", "a\tb"}};
+  Fetched f = fetch_capped(r, 1024);
+  ASSERT_TRUE(f.response) << (f.failure ? f.failure->message : "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-note"), "a\tb");
 }
 
 TEST(HttpStatusText, ShowsTheStandardReason) {

@@ -27,6 +27,9 @@ TEST(KabinetBaseUrl, AcceptsHttpsOrLoopbackHttpWithoutCredentials) {
       {"http://localhost:8080///", "http://localhost:8080"},
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
       {"http://127.0.0.1", "http://127.0.0.1"},
+      // The address as parsed goes out, not the raw text another reader may take elsewhere.
+      {"http://127.0.0.1:1\\@192.0.2.2:P", "http://127.0.0.1:1/@192.0.2.2:P"},
+      {"http://localhost:8080/a/../b/", "http://localhost:8080/b"},
       {"http://localhost.evil.example", kBuiltIn},
       {"http://localhost@evil.example", kBuiltIn},
       {"http://127.0.0.1.evil.example", kBuiltIn},
@@ -88,7 +91,7 @@ class KabinetCommands : public ::testing::Test {
   void pair_as(const std::string& token, const std::string& name = "Аня") {
     ASSERT_TRUE(store_token(app(), token).ok());
     auto file = open_store(app());
-    file->set(kMenteeNameKey, name);
+    ASSERT_TRUE(file->set(kMenteeNameKey, name).ok());
     ASSERT_TRUE(file->save().ok());
   }
   fw::App& app() { return app_->app(); }
@@ -112,7 +115,7 @@ class KabinetCommands : public ::testing::Test {
 
 TEST_F(KabinetCommands, PairSendsTheTrimmedCodeAndStoresTheToken) {
   ::setenv("COMPUTERNAME", "box", 1);
-  app().stores().open("settings.json")->set("installId", " inst-1 ");
+  ASSERT_TRUE(app().stores().open("settings.json")->set("installId", " inst-1 ").ok());
   reply(200, R"({"token":"cab_new","menteeName":"Аня","other":1})");
   EXPECT_EQ(ok("kabinet_pair", {{"code", "  K7Q-42M \n"}}), (Json{{"menteeName", "Аня"}}));
   ::unsetenv("COMPUTERNAME");
@@ -277,6 +280,30 @@ TEST_F(KabinetCommands, UploadSendsSortedCompactJsonUpToTheLimit) {
   EXPECT_EQ(server_->requests().back().body.size(), kUploadLimit);
   EXPECT_EQ(fail("kabinet_upload", {{"session", {{"t", text + "x"}}}}), "Сессия слишком большая для кабинета.");
   EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+TEST_F(KabinetCommands, TokensAndKeysWithControlCharactersAreRefused) {
+  const std::string prefix(provider_key_prefix());
+  pair_as("cab_old", "Старый");
+  // Received: a pairing token that would add a header line is no token.
+  reply(200, R"({"token":"cab_t\r\nX-Smuggled: x","menteeName":"Вор"})");
+  EXPECT_EQ(fail("kabinet_pair", {{"code", "K7Q-42M"}}), "Кабинет ответил непонятно. Попробуй ещё раз.");
+  EXPECT_EQ(token(app()), "cab_old");
+  EXPECT_EQ(status(), (Json{{"connected", true}, {"menteeName", "Старый"}}));
+
+  // Received: a delivered key with a control character is not kept.
+  ASSERT_TRUE(store_zenro_key(app(), prefix + "old").ok());
+  reply(200, R"({"zenro":{"key":")" + prefix + R"(k\nX-Smuggled: x","limitRub":5}})");
+  EXPECT_EQ(ok("kabinet_me")["zenro"], (Json{{"connected", true}, {"limitRub", 5}}));
+  EXPECT_EQ(zenro_key(app()), std::nullopt);
+
+  // Sent: a stored token of that kind counts as no pairing, so nothing goes out.
+  const auto sent_before = server_->requests().size();
+  ASSERT_TRUE(store_token(app(), "cab_t\r\nX-Smuggled: x").ok());
+  EXPECT_EQ(status()["connected"], false);
+  for (const char* command : {"kabinet_me", "kabinet_hh"}) EXPECT_EQ(fail(command), "Ванторел не подключён к кабинету.");
+  EXPECT_EQ(server_->requests().size(), sent_before);
+  for (const auto& r : server_->requests()) EXPECT_FALSE(r.has_header("x-smuggled")) << r.target;
 }
 
 TEST_F(KabinetCommands, StatusAndUnpair) {

@@ -121,11 +121,11 @@ TEST(NotesStore, SavesLoadsAndRefusesWithoutTouchingTheFile) {
 
   // A stored note without pages loads; a stored list that breaks a limit does not.
   auto store = t.app().stores().open("notes.json");
-  store->set("notes", Json::parse(R"([["a", "t"]])"));
+  ASSERT_TRUE(store->set("notes", Json::parse(R"([["a", "t"]])")).ok());
   EXPECT_EQ(t.call("notes_load").value, Json::parse(R"([{"id":"a","title":"t","pages":[],"updatedAt":0}])"));
-  store->set("notes", Json::parse(R"([["a"], ["a"]])"));
+  ASSERT_TRUE(store->set("notes", Json::parse(R"([["a"], ["a"]])")).ok());
   EXPECT_EQ(t.call("notes_load").error(), "id заметок должны быть уникальными");
-  store->set("notes", Json::parse(R"([{"id": true}])"));
+  ASSERT_TRUE(store->set("notes", Json::parse(R"([{"id": true}])")).ok());
   EXPECT_EQ(t.call("notes_load").error(), "не удалось прочитать заметки: invalid type: boolean `true`, expected a string");
 }
 

@@ -178,6 +178,76 @@ TEST(FileNames, SanitizeAndTheModulesOwnKinds) {
   EXPECT_EQ(transcript.value, (t.home() / "Documents" / "Vantorel" / "Transcripts" / "2026-12-16_10-00-00.MD").string());
 }
 
+TEST(FileNames, ControlCharactersAreRefusedAndNothingIsWrittenElsewhere) {
+  HeadlessApp t;
+  const fs::path reports = t.data_dir() / "reports";
+  touch(t.home() / "outside.txt", "mine");
+  fs::create_directories(reports);
+  // A link planted where a name cut at its NUL would lead.
+  fs::create_symlink(t.home() / "outside.txt", reports / "a");
+  using namespace std::string_literals;
+  struct Case {
+    const char* command;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"export_report", "a\0.md"s},
+      {"export_report", "evil.desktop\0.md"s},
+      {"export_report", "a\x01.md"},
+      {"export_report", "line\nbreak.md"},
+      {"export_report", "a\x7f.md"},
+      {"export_report", "a\u0085b.md"},  // a C1 control character
+      {"save_transcript", "t\0.md"s},
+      {"save_transcript", "t\rx.md"},
+  };
+  for (const auto& c : cases) {
+    auto r = t.call(c.command, {{"fileName", c.name}, {"content", "payload"}});
+    EXPECT_EQ(r.error().rfind("недопустимое имя файла: ", 0), 0u) << c.command << " " << Json(c.name).dump() << ": "
+                                                                   << r.error();
+  }
+  EXPECT_EQ(*read_file(t.home() / "outside.txt"), "mine");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(reports)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"a"});
+  EXPECT_FALSE(fs::exists(t.home() / "Documents" / "Vantorel" / "Transcripts" / "t"));
+
+  fs::create_directories(videos(t));
+  EXPECT_EQ(t.call_raw("save_recording", "d", {{"x-filename", "a\tb.webm"}}).error().rfind("недопустимое имя файла: ", 0), 0u)
+      << "a tab passes the header rule but not into a file name";
+  EXPECT_TRUE(t.call_raw("save_recording", "d", {{"x-filename", "\tclip.webm\t"}}).ok) << "blanks at the ends are trimmed";
+}
+
+TEST(FileNames, AtomicWriterRefusesANulAndFitsLongNames) {
+  HeadlessApp t;
+  const fs::path dir = t.root() / "w";
+  fs::create_directories(dir);
+  auto nul = write_file_atomic(dir / std::string("a\0b", 3), "x");
+  EXPECT_EQ(nul.ok() ? "written" : nul.error(), "Invalid argument");
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // The temporary name beside the file must fit the same limit as the file's own.
+  for (std::size_t length : {200u, 236u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    auto r = write_file_atomic(dir / name, "long");
+    ASSERT_TRUE(r.ok()) << length << ": " << r.error();
+    EXPECT_EQ(*read_file(dir / name), "long");
+  }
+  auto too_long = write_file_atomic(dir / std::string(256, 'n'), "x");
+  EXPECT_EQ(too_long.ok() ? "written" : too_long.error(), "File name too long");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 4u) << "no temporary file is left behind";
+
+  // Through the commands: a Cyrillic name of 253 bytes is a valid name.
+  std::string cyrillic;
+  for (int i = 0; i < 125; ++i) cyrillic += "ж";
+  auto exported = t.call("export_report", {{"fileName", cyrillic + ".md"}, {"content", "# long"}});
+  ASSERT_TRUE(exported.ok) << exported.error();
+  EXPECT_EQ(*read_file(t.data_dir() / "reports" / (cyrillic + ".md")), "# long");
+  auto saved = t.call("save_transcript", {{"fileName", std::string(252, 't') + ".md"}, {"content", "x"}});
+  EXPECT_TRUE(saved.ok) << saved.error();
+}
+
 TEST(FileNames, SaveRecordingWritesOnlyRecordings) {
   HeadlessApp t;
   fs::create_directories(videos(t));
@@ -355,6 +425,11 @@ TEST(OpenDir, OnlyTheApplicationsOwnFoldersAndNeverLaunchesAFile) {
       {"open_dir", "/etc", refused},
       {"open_dir", "", refused},
       {"reveal_in_folder", (videos(t) / "missing.webm").string(), refused},
+      // The framework's own reveal call answers to the same scope.
+      {"plugin:opener|reveal_item_in_dir", (t.data_dir() / "reports" / "r.md").string(), revealed},
+      {"plugin:opener|reveal_item_in_dir", (t.home() / "secret.txt").string(), refused},
+      {"plugin:opener|reveal_item_in_dir", (videos(t) / "escape.webm").string(), refused},
+      {"plugin:opener|reveal_item_in_dir", "/etc/passwd", refused},
   };
   for (const auto& c : cases) EXPECT_EQ(t.call(c.command, {{"path", c.path}}).error(), c.answer) << c.command << " " << c.path;
 }

@@ -31,24 +31,39 @@ std::string ascii_lower(std::string_view s) {
 
 Result<std::string> choose_api_key(const std::optional<std::string>& user_key,
                                    const std::optional<std::string>& paid_by,
-                                   const std::optional<std::string>& cabinet_key) {
+                                   const std::optional<std::string>& cabinet_key, bool custom_base_url) {
   std::string user(trim_unicode(user_key.value_or("")));
   if (ascii_lower(user.substr(0, 7)) == "bearer ") user = std::string(trim_unicode_start(std::string_view(user).substr(7)));
+  // The user's key goes into a request header: a line break in it would start a header of its own.
+  auto users = [&]() -> Result<std::string> {
+    if (has_control_characters(user)) return err(kBadUserKey);
+    return user;
+  };
+  // The cabinet's key is for the provider's own address only: with a base URL
+  // of the user's choosing, only the user's own key is sent.
+  if (custom_base_url) {
+    if (!user.empty()) return users();
+    return err(kNoKeyForCustomBaseUrl);
+  }
   bool own = paid_by && *paid_by == "own";
   bool has_cabinet = cabinet_key && !cabinet_key->empty();
   if (!own && has_cabinet) return *cabinet_key;
-  if (!user.empty()) return user;
+  if (!user.empty()) return users();
   if (has_cabinet) return *cabinet_key;
-  return err("API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI».");
+  return err(kNoKey);
 }
 
 Result<std::string> api_key(fw::App& app) {
   std::optional<std::string> cabinet;
   if (kabinet::token(app)) {
     auto key = kabinet::zenro_key(app);
-    if (key && key->starts_with(kabinet::provider_key_prefix())) cabinet = key;
+    if (key && kabinet::is_provider_key(*key)) cabinet = key;
   }
-  return choose_api_key(read_setting(app, "zenroApiKey"), read_setting(app, "zenroPaidBy"), cabinet);
+  // A base URL that fails its check sends nothing: its own message follows.
+  auto base = base_url(app);
+  auto standard = validate_base_url(default_base_url());
+  bool custom = base && !(standard && *base == *standard);
+  return choose_api_key(read_setting(app, "zenroApiKey"), read_setting(app, "zenroPaidBy"), cabinet, custom);
 }
 
 Result<std::string> validate_base_url(std::string_view text) {

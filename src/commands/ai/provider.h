@@ -30,12 +30,21 @@ std::string site_host();
 // cannot be opened, the key is missing or its value is not a string.
 std::optional<std::string> read_setting(fw::App& app, const std::string& key);
 
+inline constexpr const char* kNoKey = "API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI».";
+inline constexpr const char* kNoKeyForCustomBaseUrl =
+    "API-ключ Zenro не задан — добавьте его в «Настройки → Zenro AI». Для своего Base URL нужен собственный "
+    "API-ключ: ключ из кабинета отправляется только на адрес Zenro по умолчанию.";
+inline constexpr const char* kBadUserKey =
+    "API-ключ Zenro содержит перевод строки или другой управляющий символ — введите его заново в «Настройки → "
+    "Zenro AI».";
+
 // The key choice on given inputs: the user's key as stored, `zenroPaidBy` as
-// stored, and the cabinet-delivered key when the cabinet is paired (prefix
-// already checked).
+// stored, the cabinet-delivered key when the cabinet is paired (prefix
+// already checked), and whether the base URL is another than the provider's
+// default one (then only the user's key may be sent).
 Result<std::string> choose_api_key(const std::optional<std::string>& user_key,
                                    const std::optional<std::string>& paid_by,
-                                   const std::optional<std::string>& cabinet_key);
+                                   const std::optional<std::string>& cabinet_key, bool custom_base_url = false);
 Result<std::string> api_key(fw::App& app);
 
 // The normalised URL without trailing "/", or the user's message.

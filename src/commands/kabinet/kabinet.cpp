@@ -96,12 +96,12 @@ Result<Json> pair(fw::App& app, const std::string& raw_code) {
     return std::string();
   };
   std::string token_value = field("token");
-  if (token_value.rfind(token_prefix(), 0) != 0) return err(kGarbled);
+  if (token_value.rfind(token_prefix(), 0) != 0 || has_control_characters(token_value)) return err(kGarbled);
   std::string name = field("menteeName");
   if (auto stored = store_token(app, token_value); !stored) return err("store: " + stored.error());
   auto file = open_store(app);
   if (!file || !file->loaded_ok()) return err("store: " + (file ? file->load_error() : std::string("no store")));
-  file->set(kMenteeNameKey, name);
+  if (auto set = file->set(kMenteeNameKey, name); !set) return err("store: " + set.error());
   if (auto saved = file->save(); !saved) return err("store save: " + saved.error());
   return Json{{"menteeName", name}};
 }
@@ -118,7 +118,7 @@ Result<Json> me(fw::App& app) {
   if (out.is_null()) out = Json::object();
   Json z = out.contains("zenro") ? out["zenro"] : Json();
   bool has_key = z.is_object() && z.contains("key") && z["key"].is_string();
-  if (has_key && z["key"].get<std::string>().rfind(provider_key_prefix(), 0) == 0)
+  if (has_key && is_provider_key(z["key"].get<std::string>()))
     (void)store_zenro_key(app, z["key"].get<std::string>());
   else
     (void)delete_zenro_key(app);
@@ -179,7 +179,9 @@ std::string base_url_from(const char* override_value) {
     auto url = scheme_ok && !utf8_error(text) ? parse_url(text) : Result<Url>(err("no URL"));
     if (url && url->username.empty() && url->password.empty() && url->has_host() &&
         (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(*url))))
-      return strip_slashes(text);
+      // The address as parsed and checked: the HTTP client may read the raw
+      // text differently (a backslash, say) and go to another host.
+      return strip_slashes(url->text());
   }
   return strip_slashes(VANTOREL_KABINET_BASE);
 }

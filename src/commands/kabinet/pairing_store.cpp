@@ -2,6 +2,7 @@
 
 #include "commands/credentials.h"
 #include "framework/app.h"
+#include "util/utf8.h"
 
 namespace vantorel::kabinet {
 
@@ -26,6 +27,10 @@ std::optional<std::string> read_item(fw::App& app, const char* item) {
 
 }  // namespace
 
+bool is_provider_key(std::string_view key) {
+  return key.starts_with(provider_key_prefix()) && !has_control_characters(key);
+}
+
 std::shared_ptr<fw::StoreFile> open_store(fw::App& app) {
   auto file = app.stores().open(kStoreFile);
   bool moved = false;
@@ -43,7 +48,9 @@ std::shared_ptr<fw::StoreFile> open_store(fw::App& app) {
 
 std::optional<std::string> token(fw::App& app) {
   auto t = read_item(app, kTokenItem);
-  if (t && t->starts_with(token_prefix())) return t;
+  // A token goes into a request header: one holding a line break or another
+  // control character could add headers of its own, so it counts as none.
+  if (t && t->starts_with(token_prefix()) && !has_control_characters(*t)) return t;
   return std::nullopt;
 }
 

@@ -30,7 +30,11 @@ std::string_view provider_key_prefix();
 // the credential store first and leave the file only once the store holds them.
 std::shared_ptr<fw::StoreFile> open_store(fw::App& app);
 
-// The cabinet token when one with the token prefix is stored.
+// A delivered key that may be used: it has the provider key prefix and no
+// control character (it goes into a request header).
+bool is_provider_key(std::string_view key);
+
+// The cabinet token when one with the token prefix and no control character is stored.
 std::optional<std::string> token(fw::App& app);
 // The stored cabinet-delivered provider key, whatever it begins with.
 std::optional<std::string> zenro_key(fw::App& app);
