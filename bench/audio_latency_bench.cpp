@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "framework/assets.h"
-#include "gtk_harness.h"
+#include "app_fixture.h"
 #include "speech_fixtures.h"
 
 namespace vantorel::generated {
@@ -34,21 +34,24 @@ double p50(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  test::ScratchHome home;
+  vt_test::ScratchDir scratch;
   const auto& fx = speech_test::fixtures();
-  const fs::path silence = home.dir() / "silence.wav", all = home.dir() / "all.wav";
+  const fs::path silence = scratch / "silence.wav", all = scratch / "all.wav";
   speech_test::run_command({"/usr/bin/sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", silence.string(), "trim", "0", "2"});
   std::vector<std::string> argv = {"/usr/bin/sox", "-D", silence.string()};
   for (int i = 0; i < kUtterances; ++i) argv.insert(argv.end(), {fx.sound("tones48.wav").string(), silence.string()});
   argv.push_back(all.string());
   speech_test::run_command(argv);
 
-  test::GtkApp app([](std::unique_ptr<fw::Backend> backend) {
+  vt_test::AppOptions options = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
     fw::AppContext ctx = build_app_context();
     ctx.assets = generated::audio_lab_assets();
     return build_app(std::move(backend), ctx);
   });
-  if (!app.wait_ready("main") || !app.wait_for("main", "window.__audioLab")) {
+  options.root = scratch / "app";
+  options.home = false;
+  vt_test::GtkApp app(options);
+  if (!app.wait_ready("main") || !app.wait_js("main", "window.__audioLab")) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
@@ -70,7 +73,7 @@ int main() {
     return 1;
   }
   std::system(("paplay --device=sys '" + all.string() + "'").c_str());
-  app.wait_for("main", "window.__audioLab.report().finals.length >= " + std::to_string(kUtterances), 60s);
+  app.wait_js("main", "window.__audioLab.report().finals.length >= " + std::to_string(kUtterances), 60s);
   Json report = app.await_js("main", "window.__audioLab.stop()", 60s).value("ok", Json());
   app.await_js("main", "window.__VANTOREL_IPC__.invoke('native_recording_stop').catch(() => null)", 60s);
 

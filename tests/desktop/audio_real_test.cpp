@@ -5,12 +5,10 @@
 // (ui/e2e/audio), embedded here in place of the application's pages.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "../support/app_fixture.h"
 #include "../support/fake_http_server.h"
-#include "../unit/speech_fixtures.h"
+#include "../support/speech_fixtures.h"
 #include "framework/assets.h"
-#include "gtk_harness.h"
 
 namespace vantorel::generated {
 std::vector<fw::EmbeddedAsset> audio_lab_assets();
@@ -19,12 +17,11 @@ std::vector<fw::EmbeddedAsset> audio_lab_assets();
 namespace vantorel {
 namespace {
 
-using test::GtkApp;
-using test::ScratchHome;
+using vt_test::GtkApp;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-GtkApp::Build lab_app() {
+vt_test::BuildFn lab_app() {
   return [](std::unique_ptr<fw::Backend> backend) {
     fw::AppContext ctx = build_app_context();
     ctx.assets = generated::audio_lab_assets();
@@ -59,10 +56,16 @@ Plain plain(const Json& value) { return Plain::parse(value.dump()); }
 
 class AudioReal : public ::testing::Test {
  protected:
-  void start_app() {
-    app_ = std::make_unique<GtkApp>(lab_app());
+  // The lab page in the application, over the test's scratch folder (HOME
+  // left as it is: the sound tools find the test desktop's PulseAudio by it).
+  void start_app(std::optional<Json> settings = std::nullopt) {
+    vt_test::AppOptions options = vt_test::shipped(lab_app());
+    options.root = scratch_ / "app";
+    options.home = false;
+    options.settings = std::move(settings);
+    app_ = std::make_unique<GtkApp>(options);
     ASSERT_TRUE(app_->wait_ready("main"));
-    ASSERT_TRUE(app_->wait_for("main", "window.__audioLab"));
+    ASSERT_TRUE(app_->wait_js("main", "window.__audioLab"));
   }
   void TearDown() override {
     if (app_) app_->await_js("main", "window.__VANTOREL_IPC__.invoke('native_recording_stop').catch(() => null)", 60s);
@@ -77,13 +80,13 @@ class AudioReal : public ::testing::Test {
   // Waits for `n` transcript lines and stops; the page's report.
   Json lines_after_playing(const fs::path& wav, std::size_t n) {
     play_into("sys", wav);
-    EXPECT_TRUE(app_->wait_for("main", "window.__audioLab.report().finals.length >= " + std::to_string(n), 90s))
+    EXPECT_TRUE(app_->wait_js("main", "window.__audioLab.report().finals.length >= " + std::to_string(n), 90s))
         << report_text();
     Json stopped = lab("stop()", 60s);
     return stopped.value("ok", Json());
   }
 
-  ScratchHome home_;
+  vt_test::ScratchDir scratch_;
   std::unique_ptr<GtkApp> app_;
 };
 
@@ -110,7 +113,7 @@ TEST_F(AudioReal, TheWebViewCapturePathFailsWithAClearText) {
 
 TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
   const auto& fx = speech_test::fixtures();
-  const fs::path wav = utterances(home_.dir(), 2);
+  const fs::path wav = utterances(scratch_.path(), 2);
   start_app();
   Json load = app_->await_js(
       "main", "window.__VANTOREL_IPC__.invoke('local_stt_load', " +
@@ -128,7 +131,7 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheLocalRecognizer) {
   ASSERT_EQ(plain(started), Plain({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
 
   // The other side says it twice, the user once, at the same time.
-  play_into("micsink", utterances(home_.dir(), 1));
+  play_into("micsink", utterances(scratch_.path(), 1));
   Json report = lines_after_playing(wav, 3);
   ASSERT_TRUE(report.is_object());
   ASSERT_EQ(report["finals"].size(), 3u) << report.dump();
@@ -155,10 +158,8 @@ TEST_F(AudioReal, RecordedSpeechBecomesLinesOfTheOnlineService) {
     int n = ++answered;
     return vt_test::reply(200, "OK", "application/json", R"({"text":"строка )" + std::to_string(n) + R"("})");
   });
-  fs::create_directories(home_.data());
-  std::ofstream(home_.data() / "settings.json") << Json({{"sttBaseUrl", speech.base_url()}}).dump();
-  const fs::path wav = utterances(home_.dir(), 2);
-  start_app();
+  const fs::path wav = utterances(scratch_.path(), 2);
+  start_app(Json{{"sttBaseUrl", speech.base_url()}});
   Json started = lab("start(" + js({{"audioSource", "both"}, {"transcriptionEngine", "stt"}}) + ")", 60s);
   ASSERT_EQ(plain(started), Plain({{"ok", {{"hasSystemAudio", true}, {"hasMic", true}}}})) << started.dump();
 

@@ -5,20 +5,13 @@
 // (ui/e2e/prompt-harness), evaluated in the main window.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "../support/app_fixture.h"
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
-#include "../unit/qdetect_fixtures.h"
-#include "commands/credentials.h"
+#include "../support/qdetect_fixtures.h"
 #include "commands/download.h"
-#include "framework/app.h"
-#include "framework/gtk/gtk_backend.h"
-#include "lib/run.h"
-#include "util/atomic_file.h"
 
 namespace vantorel {
 namespace {
@@ -34,78 +27,40 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-std::optional<Json> eval_in_page(fw::App& app, const std::string& script) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<Json>> out;
-  app.run_on_main([&] {
-    auto* w = app.window("main");
-    if (!w) {
-      std::lock_guard lk(mu);
-      out = Result<Json>(err("no main window"));
-      cv.notify_one();
-      return;
-    }
-    w->eval(script, [&](Result<Json> r) {
-      std::lock_guard lk(mu);
-      out = std::move(r);
-      cv.notify_one();
-    });
-  });
-  std::unique_lock lk(mu);
-  if (!cv.wait_for(lk, 30s, [&] { return out.has_value(); }) || !out->ok()) return std::nullopt;
-  return out->value();
-}
-
-// Polls until the page's expression gives a string (JSON text), and parses it.
-std::optional<Json> poll_page(fw::App& app, const std::string& script, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto v = eval_in_page(app, script);
-    if (v && v->is_string()) return Json::parse(v->get<std::string>());
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
 // Starts the application with `settings`, loads the modules into the main page once it is up,
 // runs `script` there (which must set window.__done), and answers what it set.
-std::optional<Json> run_in_page(const vt_test::TempDir& dir, const Json& settings, const std::string& script,
+std::optional<Json> run_in_page(const Json& settings, const std::string& script,
                                 const std::function<void(const fs::path& data)>& prepare = {}) {
-  ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-  fs::path data = dir.path() / "data" / "com.vantorel.desktop";
-  fs::create_directories(data);
-  EXPECT_TRUE(write_file_atomic(data / "settings.json", settings.dump()).ok());
-  if (prepare) prepare(data);
-  auto secrets = dir.path() / "private" / "secrets.json";
-  set_credential_store_factory([secrets](fw::App&) { return file_credential_store(secrets); });
-
   const std::string harness = read_all(VANTOREL_PROMPT_HARNESS);
   EXPECT_FALSE(harness.empty()) << "the harness script was not built: " << VANTOREL_PROMPT_HARNESS;
 
-  auto built = build_app(std::make_unique<fw::GtkBackend>(), build_app_context());
-  EXPECT_TRUE(built.ok()) << built.error();
-  if (!built.ok()) return std::nullopt;
-  fw::App& app = **built;
-  std::optional<Json> result;
-  std::thread driver([&] {
-    if (!poll_page(app, "window.__VANTOREL_IPC__ && document.readyState === 'complete' ? '1' : null", 30s) ||
-        !eval_in_page(app, harness + "\n;true")) {
-      app.exit(1);
-      return;
-    }
-    eval_in_page(app, "window.__done = null; (async function () {\n" + script +
-                          "\n})().catch((e) => { window.__done = { thrown: String(e) }; }); true");
-    result = poll_page(app, "window.__done ? JSON.stringify(window.__done) : null", 60s);
-    app.exit(0);
-  });
-  app.run();
-  driver.join();
-  built->reset();
-  set_credential_store_factory({});
-  return result;
+  vt_test::AppOptions options = vt_test::shipped();
+  options.settings = settings;
+  if (prepare)
+    options.before_build = [&](const fs::path& root) {
+      fs::path data = vt_test::data_dir_in(root);
+      fs::create_directories(data);
+      prepare(data);
+    };
+  vt_test::GtkApp app(options);
+  if (!app.wait_ready("main")) {
+    ADD_FAILURE() << "the main page did not load";
+    return std::nullopt;
+  }
+  auto loaded = app.eval("main", harness + "\n;true");
+  if (!loaded) {
+    ADD_FAILURE() << "the harness script did not run: " << loaded.error();
+    return std::nullopt;
+  }
+  Json settled = app.await_js("main", "(async function () {\n" + script +
+                                          "\n})().then(() => window.__done, (e) => ({ thrown: String(e) }))",
+                              120s);
+  if (!settled.contains("ok")) {
+    ADD_FAILURE() << "the script did not settle: " << settled.dump();
+    return std::nullopt;
+  }
+  if (settled["ok"].is_null()) return std::nullopt;
+  return settled["ok"];
 }
 
 std::string sse_event(const std::string& content, const char* finish = nullptr) {
@@ -120,7 +75,6 @@ const char* kContext = R"JS(
 )JS";
 
 TEST(PromptModulesInPage, HintItemsStreamInOrderAndTheFinalListMatches) {
-  vt_test::TempDir dir;
   const std::vector<std::string> deltas = {
       "{\"questions\":[\"1. Расскажите про", " шардирование\",\"- Спросите", " про SLA\"],\"summ",
       "ary\":\"Тема: базы данных\"}"};
@@ -133,7 +87,7 @@ TEST(PromptModulesInPage, HintItemsStreamInOrderAndTheFinalListMatches) {
     s.push_back(Step::w("data: [DONE]\n\n"));
     return s;
   });
-  auto result = run_in_page(dir, {{"zenroApiKey", "sk-page"}, {"zenroBaseUrl", server.base_url()}},
+  auto result = run_in_page({{"zenroApiKey", "sk-page"}, {"zenroBaseUrl", server.base_url()}},
                             std::string(kContext) + R"JS(
     const h = window.__promptHarness;
     const seen = [];
@@ -166,13 +120,12 @@ TEST(PromptModulesInPage, HintItemsStreamInOrderAndTheFinalListMatches) {
 }
 
 TEST(PromptModulesInPage, AnAnswerBrokenMidStreamKeepsItsText) {
-  vt_test::TempDir dir;
   vt_test::FakeHttpServer server([&](const vt_test::ReceivedRequest&) {
     // Two pieces, then the provider hangs up without a finish reason.
     return vt_test::Script{Step::w(vt_test::sse_head()), Step::w(sse_event("Первая часть")), Step::sleep(20),
                            Step::w(sse_event(" ответа"))};
   });
-  auto result = run_in_page(dir, {{"zenroApiKey", "sk-page"}, {"zenroBaseUrl", server.base_url()}},
+  auto result = run_in_page({{"zenroApiKey", "sk-page"}, {"zenroBaseUrl", server.base_url()}},
                             std::string(kContext) + R"JS(
     const h = window.__promptHarness;
     let partial = "";
@@ -202,11 +155,10 @@ TEST(PromptModulesInPage, AnAnswerBrokenMidStreamKeepsItsText) {
 // it answers within 900 ms, the rules when it is not loaded, fails or is late. Which of these
 // happened is recorded beside each verdict, so the check does not depend on the machine's speed.
 TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
-  vt_test::TempDir dir;
   fs::path generated = qdetect_fixtures::model("tiny");
   ASSERT_FALSE(generated.empty()) << "the model generator failed";
   auto result = run_in_page(
-      dir, Json::object(), R"JS(
+      Json::object(), R"JS(
     const h = window.__promptHarness;
     const texts = ["Расскажите о своём последнем проекте", "Мы используем Postgres и немного Redis для кэша",
                    "Вы работали с Kafka в продакшене", "Хорошо, понятно, спасибо за рассказ"];

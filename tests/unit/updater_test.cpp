@@ -12,9 +12,8 @@
 #include <map>
 
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 #include "framework/updater.h"
-#include "harness.h"
 #include "util/base64.h"
 
 namespace {
@@ -315,7 +314,7 @@ struct PackageServer {
 
 TEST(UpdaterDownload, KeepsOnlyAVerifiedPackageAndReportsProgress) {
   Signer key, other;
-  vt_test::TempDir tmp;
+  vt_test::ScratchDir tmp;
   PackageServer ps;
   ps.body = tarball({{"app/", "", Entry::dir}, {"app/vantorel", std::string(5000, 'x'), Entry::file, "", 0755}});
   auto s = settings_for("http://unused.invalid", key.pubkey());
@@ -357,7 +356,7 @@ TEST(UpdaterDownload, KeepsOnlyAVerifiedPackageAndReportsProgress) {
 
 TEST(UpdaterDownload, EndsWhenThePackageStalls) {
   Signer key;
-  vt_test::TempDir tmp;
+  vt_test::ScratchDir tmp;
   FakeHttpServer server([](const ReceivedRequest&) {
     return Script{Step::w(vt_test::head(200, "OK", {{"Content-Length", "1000"}}) + std::string(10, 'x')),
                   Step::hang()};
@@ -372,7 +371,7 @@ TEST(UpdaterDownload, EndsWhenThePackageStalls) {
 
 // A scratch installation: <root>/vantorel with the running version's files.
 struct Installation {
-  vt_test::TempDir root;
+  vt_test::ScratchDir root;
   fs::path dir = root.path() / "vantorel";
   Installation() {
     write_file(dir / "vantorel", "old program");
@@ -404,7 +403,7 @@ std::shared_ptr<fw::Package> verified(const Signer& key, const std::string& body
 TEST(UpdaterInstall, SwapsInTheNewFolder) {
   Signer key;
   Installation inst;
-  vt_test::TempDir tmp;
+  vt_test::ScratchDir tmp;
   auto pkg = verified(key,
                       tarball({{"vantorel-2.7.0/", "", Entry::dir},
                                {"vantorel-2.7.0/vantorel", "new program", Entry::file, "", 0755},
@@ -422,7 +421,7 @@ TEST(UpdaterInstall, SwapsInTheNewFolder) {
 
 TEST(UpdaterInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
   Signer key;
-  vt_test::TempDir tmp;
+  vt_test::ScratchDir tmp;
   std::string big(4096, 'b');
   struct Case {
     const char* name;
@@ -467,7 +466,7 @@ TEST(UpdaterInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
 TEST(UpdaterInstall, SaysSoWhenTheFolderIsNotWritable) {
   Signer key;
   Installation inst;
-  vt_test::TempDir tmp;
+  vt_test::ScratchDir tmp;
   auto pkg = verified(key, tarball({{"v/vantorel", "new"}}), tmp.path());
   ASSERT_TRUE(pkg);
   auto s = inst.settings(key.pubkey());
@@ -488,7 +487,6 @@ TEST(UpdaterInstall, SaysSoWhenTheFolderIsNotWritable) {
 // The four commands as the page calls them, on the in-memory backend.
 TEST(UpdaterPlugin, ChecksDownloadsWithProgressAndInstalls) {
   Signer key;
-  vantorel::test::ScratchHome home;
   Installation inst;
   PackageServer ps;
   ps.body = tarball({{"v/vantorel", "new program", Entry::file, "", 0755}});
@@ -498,34 +496,33 @@ TEST(UpdaterPlugin, ChecksDownloadsWithProgressAndInstalls) {
   });
   auto settings = inst.settings(key.pubkey());
   settings.endpoints = {feed_server.base_url() + "/latest-{{target}}.json"};
-  vantorel::test::RunningApp app([&](std::unique_ptr<fw::Backend> backend) {
+  vt_test::HeadlessApp app(vt_test::shipped([&](std::unique_ptr<fw::Backend> backend) {
     fw::AppBuilder b;
     b.backend(std::move(backend)).plugin(fw::updater_plugin(settings));
     return b.build(vantorel::build_app_context());
-  });
+  }));
 
-  auto early = app.invoke("plugin:updater|install", {{"updateRid", 1}});
+  auto early = app.call("plugin:updater|install", {{"updateRid", 1}});
   ASSERT_FALSE(early.ok);
   EXPECT_EQ(early.value, "Update.install called before Update.download");
 
-  auto checked = app.invoke("plugin:updater|check");
+  auto checked = app.call("plugin:updater|check");
   ASSERT_TRUE(checked.ok) << checked.value;
   EXPECT_EQ(checked.value["version"], "2.7.0");
   EXPECT_EQ(checked.value["currentVersion"], "2.6.1");
   EXPECT_EQ(checked.value["body"], "  Что нового  ");
   EXPECT_EQ(checked.value["rawJson"]["platforms"]["linux-x86_64"]["url"], ps.server.base_url() + "/pkg.tar.gz");
 
-  auto bytes = app.invoke("plugin:updater|download", {{"rid", checked.value["rid"]}, {"onEvent", {{"__channel", 7u}}}});
+  auto bytes = app.call("plugin:updater|download", {{"rid", checked.value["rid"]}, {"onEvent", {{"__channel", 7u}}}});
   ASSERT_TRUE(bytes.ok) << bytes.value;
   std::vector<std::string> kinds;
   std::uint64_t sum = 0;
-  for (const auto& [window, m] : app.page_messages()) {
-    if (m.kind != fw::PageMessage::channel || m.channel_id != 7) continue;
-    kinds.push_back(m.payload["event"].get<std::string>());
+  for (const auto& m : app.channel(7)) {
+    kinds.push_back(m["event"].get<std::string>());
     if (kinds.back() == "Started") {
-      EXPECT_EQ(m.payload["data"]["contentLength"], ps.body.size());
+      EXPECT_EQ(m["data"]["contentLength"], ps.body.size());
     }
-    if (kinds.back() == "Progress") sum += m.payload["data"]["chunkLength"].get<std::uint64_t>();
+    if (kinds.back() == "Progress") sum += m["data"]["chunkLength"].get<std::uint64_t>();
   }
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds.front(), "Started");
@@ -534,14 +531,13 @@ TEST(UpdaterPlugin, ChecksDownloadsWithProgressAndInstalls) {
   EXPECT_EQ(read_file(inst.dir / "vantorel"), "old program");
 
   auto installed =
-      app.invoke("plugin:updater|install", {{"updateRid", checked.value["rid"]}, {"bytesRid", bytes.value}});
+      app.call("plugin:updater|install", {{"updateRid", checked.value["rid"]}, {"bytesRid", bytes.value}});
   ASSERT_TRUE(installed.ok) << installed.value;
   EXPECT_EQ(read_file(inst.dir / "vantorel"), "new program");
 }
 
 TEST(UpdaterPlugin, ATamperedPackageIsRefusedAndNothingInstalled) {
   Signer key;
-  vantorel::test::ScratchHome home;
   Installation inst;
   PackageServer ps;
   ps.body = tarball({{"v/vantorel", "new program"}});
@@ -552,14 +548,14 @@ TEST(UpdaterPlugin, ATamperedPackageIsRefusedAndNothingInstalled) {
   });
   auto settings = inst.settings(key.pubkey());
   settings.endpoints = {feed_server.base_url() + "/latest-{{target}}.json"};
-  vantorel::test::RunningApp app([&](std::unique_ptr<fw::Backend> backend) {
+  vt_test::HeadlessApp app(vt_test::shipped([&](std::unique_ptr<fw::Backend> backend) {
     fw::AppBuilder b;
     b.backend(std::move(backend)).plugin(fw::updater_plugin(settings));
     return b.build(vantorel::build_app_context());
-  });
-  auto checked = app.invoke("plugin:updater|check");
+  }));
+  auto checked = app.call("plugin:updater|check");
   ASSERT_TRUE(checked.ok) << checked.value;
-  auto both = app.invoke("plugin:updater|download_and_install", {{"rid", checked.value["rid"]}});
+  auto both = app.call("plugin:updater|download_and_install", {{"rid", checked.value["rid"]}});
   ASSERT_FALSE(both.ok);
   EXPECT_NE(both.value.get<std::string>().find("обновление отклонено"), std::string::npos) << both.value;
   EXPECT_EQ(read_file(inst.dir / "vantorel"), "old program");
@@ -571,15 +567,14 @@ namespace {
 
 // The application itself answers the four commands from the main window.
 TEST(UpdaterPlugin, IsPartOfTheApplication) {
-  vantorel::test::ScratchHome home;
-  vantorel::test::RunningApp app;
-  auto early = app.invoke("plugin:updater|install", {{"updateRid", 1u}, {"bytesRid", 2u}});
+  vt_test::HeadlessApp app(vt_test::shipped());
+  auto early = app.call("plugin:updater|install", {{"updateRid", 1u}, {"bytesRid", 2u}});
   ASSERT_FALSE(early.ok);
   EXPECT_EQ(early.value, "Update.install called before Update.download");
-  auto unknown = app.invoke("plugin:updater|download", {{"rid", 5u}});
+  auto unknown = app.call("plugin:updater|download", {{"rid", 5u}});
   ASSERT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.value, "The resource id 5 is invalid.");
-  auto refused = app.invoke("plugin:updater|check", Json::object(), "overlay");
+  auto refused = app.call("plugin:updater|check", Json::object(), "overlay");
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Command plugin:updater|check not allowed by ACL");
 }
