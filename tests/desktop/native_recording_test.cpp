@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -607,3 +608,88 @@ TEST(NativeRecording, MicrophoneStreamEndedByTheServerIsNamedAloneInTheStop) {
   // The system sound went on to the end.
   EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms);
 }
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A microphone of its own on the test desktop's sound server (a null sink
+// remapped into a source), which a test can silence or take away.
+class RemovableMicrophone {
+ public:
+  explicit RemovableMicrophone(const std::string& name) : name_(name) {
+    sink_module_ = trimmed(sh("pactl load-module module-null-sink sink_name=" + name + "-sink rate=48000"));
+    source_module_ = trimmed(
+        sh("pactl load-module module-remap-source master=" + name + "-sink.monitor source_name=" + name));
+  }
+  ~RemovableMicrophone() {
+    unplug();
+    sh("pactl unload-module " + sink_module_);
+  }
+  bool present() const { return !sink_module_.empty() && !source_module_.empty(); }
+  // The source delivers nothing until the server is told otherwise.
+  void silence() { sh("pactl suspend-source " + name_ + " 1"); }
+  void unplug() {
+    if (!source_module_.empty()) sh("pactl unload-module " + source_module_);
+    source_module_.clear();
+  }
+
+ private:
+  std::string name_, sink_module_, source_module_;
+};
+
+// How many record streams named `name` the sound server has.
+int record_streams(const std::string& name) {
+  return std::stoi("0" + trimmed(sh("pactl list source-outputs | grep -c 'media.name = \"" + name + "\"'")));
+}
+
+// Waits until `done` holds, checking every 20 ms for at most `limit`.
+bool await(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string request_with(const std::string& fields) {
+  return R"({"request":{"fps":30,"maxWidth":1280,"maxHeight":720,"quality":"standard","fileStem":"take",)" + fields +
+         "}}";
+}
+
+}  // namespace
+
+TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
+  using namespace std::chrono_literals;
+  RemovableMicrophone mic("usb-mic");
+  ASSERT_TRUE(mic.present());
+  vantorel::testing::TestApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  auto started = t.call("native_recording_start", parse_json(request_with(R"("micDeviceId":"usb-mic")")).value());
+  ASSERT_TRUE(started.ok) << started.error();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(record_streams("Vantorel microphone"), 1);
+  mic.unplug();
+  // The server ends the stream with its source instead of moving it to
+  // another one, where it would go on recording something else.
+  EXPECT_TRUE(await([] { return record_streams("Vantorel microphone") == 0; }, 10s));
+  std::this_thread::sleep_for(1000ms);  // the recording goes on without it
+  auto stopped = t.call("native_recording_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["error"],
+            "запись сохранена, но пропала часть звука: микрофон. Обычно это смена аудиоустройства посреди сессии.");
+  EXPECT_EQ(stopped.value["completed"], false);
+  EXPECT_GT(stopped.value["sizeBytes"].get<std::uint64_t>(), 0u);
+  const auto manifest = read_manifest(read_file(stopped.value["manifestPath"].get<std::string>()).value()).value();
+  EXPECT_EQ(manifest.status, "failed");
+  ASSERT_EQ(manifest.segments.size(), 1u);
+  const auto& tracks = manifest.segments[0].tracks;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms) << "the system sound went on to the end";
+  EXPECT_LT(tracks[1].captured_ms + 500, tracks[1].written_ms) << "the microphone stopped with its device";
+}
+
