@@ -202,7 +202,14 @@ Result<JoinResult> join(const std::vector<fs::path>& inputs, const fs::path& out
         if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
         closer.opened = true;
       }
-      rc = avformat_write_header(octx, nullptr);
+      // Written as the segments are (fragmented, the header before any
+      // sample): a sound track that holds no sample in any segment stays in
+      // the file, which an ordinary MP4 header would leave out.
+      AVDictionary* mopts = nullptr;
+      av_dict_set(&mopts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      av_dict_set(&mopts, "min_frag_duration", "5000000", 0);
+      rc = avformat_write_header(octx, &mopts);
+      av_dict_free(&mopts);
       if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
       header = true;
       layout = kinds;

@@ -20,6 +20,10 @@
 #include "util/atomic_file.h"
 #include "../support/test_app.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 using namespace vantorel;
 namespace fs = std::filesystem;
 
@@ -46,8 +50,9 @@ void touch(const fs::path& p, const std::string& bytes = "x") {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// A segment of `seconds` of 64x48 frames at 10 fps with silence on both tracks.
-fs::path write_segment(const fs::path& path, double seconds) {
+// A segment of `seconds` of 64x48 frames at 10 fps with silence on the
+// tracks whose source is captured (both unless told otherwise).
+fs::path write_segment(const fs::path& path, double seconds, bool system = true, bool mic = true) {
   WriterOptions o;
   o.path = path;
   o.width = 64;
@@ -65,8 +70,8 @@ fs::path write_segment(const fs::path& path, double seconds) {
     for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k + i * 7);
     const std::int64_t t = t0 + i * 100'000'000LL;
     EXPECT_TRUE((*writer)->append_video(VideoFrame{pixels.data(), 64 * 4, 64, 48}, t));
-    (*writer)->append_audio(AudioTrack::system, silence.data(), 4800, 48000, 2, t);
-    (*writer)->append_audio(AudioTrack::mic, silence.data(), 4800, 48000, 2, t);
+    if (system) (*writer)->append_audio(AudioTrack::system, silence.data(), 4800, 48000, 2, t);
+    if (mic) (*writer)->append_audio(AudioTrack::mic, silence.data(), 4800, 48000, 2, t);
   }
   auto done = (*writer)->finish();
   EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
@@ -89,6 +94,16 @@ std::uint64_t end_of_box(const fs::path& path, const std::string& type, bool las
     }
   }
   return found;
+}
+
+// How many sound tracks the file declares; -1 when it does not open.
+int sound_tracks(const fs::path& path) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+  int n = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) n += ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  avformat_close_input(&ctx);
+  return n;
 }
 
 }  // namespace
@@ -279,6 +294,28 @@ TEST(Assembly, TornSegmentKeepsItsReadableLength) {
   EXPECT_GE(*r->video_ms, 5000u);
   EXPECT_LT(*r->video_ms, 12000u);
   EXPECT_EQ(mp4::playable_ms(t / "e.mp4"), r->video_ms);
+}
+
+TEST(Assembly, SegmentsOfOneSoundSourceKeepBothSoundTracksWhenJoined) {
+  struct Case {
+    const char* name;
+    bool system, mic;
+  } cases[] = {
+      {"microphone only", false, true},
+      {"system sound only", true, false},
+      {"no sound at all", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::vector<SegmentFiles> segs{{write_segment(t / "m.seg1.mp4", 1.0, c.system, c.mic), {}, {}, 0},
+                                   {write_segment(t / "m.seg2.mp4", 1.0, c.system, c.mic), {}, {}, 0}};
+    ASSERT_EQ(sound_tracks(segs[0].video), 2);
+    auto r = assemble(std::nullopt, segs, t / "m.mp4");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(sound_tracks(t / "m.mp4"), 2);
+    EXPECT_EQ(mp4::playable_ms(t / "m.mp4"), 2000u);
+  }
 }
 
 namespace {
