@@ -359,8 +359,9 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open(const WriterOptions& o) {
 }
 
 Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) {
-  // The encoders' statistics are not for the user's terminal; failures still show.
-  av_log_set_level(AV_LOG_ERROR);
+  // The encoders' statistics are for no one; their warnings and errors go
+  // where media::route_log sends them.
+  av_log_set_level(std::min(av_log_get_level(), AV_LOG_WARNING));
   auto impl = std::make_shared<Impl>();
   impl->opt = o;
   Impl& w = *impl;

@@ -453,6 +453,33 @@ TEST(Recovery, OutputNamesNeverReplaceAnExistingVideo) {
   EXPECT_EQ(read_file(f.rec / "b-recovered.mp4").value(), "an earlier recovery");
 }
 
+TEST(Recovery, MediaLibraryMessagesGoToTheLogNotTheTerminal) {
+  vantorel::testing::TestApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  const fs::path meta = t.data_dir() / "recordings-meta";
+  fs::create_directories(meta);
+  // An interrupted recording whose segment starts like an MP4 file and has
+  // no header box: FFmpeg complains while reading it.
+  NativeRecordingManifest m;
+  m.id = "torn";
+  m.status = std::string(kStatusPaused);
+  m.video_path = (meta / "torn.seg1.mp4").string();
+  m.segments.push_back(SegmentEntry::from_files({meta / "torn.seg1.mp4", {}, {}, 0}));
+  ASSERT_TRUE(write_manifest(meta / "torn.json", m).ok());
+  const std::string ftyp("\0\0\0\x14" "ftypisom\0\0\x02\0isom", 20);
+  const std::string mdat("\0\0\0\x10" "mdat01234567", 16);
+  touch(meta / "torn.seg1.mp4", ftyp + mdat);
+
+  ::testing::internal::CaptureStderr();
+  auto recovered = t.call("native_recording_recover");
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(recovered.ok) << recovered.error();
+  ASSERT_EQ(recovered.value.size(), 1u);
+  EXPECT_EQ(recovered.value[0]["sizeBytes"], 0);
+  EXPECT_EQ(terminal, "");
+  EXPECT_NE(t.log_text().find("[media] "), std::string::npos) << t.log_text();
+}
+
 TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {
   struct Case {
     const char* name;
