@@ -5,7 +5,12 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -232,12 +237,22 @@ Result<JoinResult> join(const std::vector<fs::path>& inputs, const fs::path& out
     }
     total_s += seconds;
   }
-  if (!header || total_s <= 0) return err("ни один фрагмент записи не удалось прочитать");
+  if (!header || total_s <= 0) return err(kNothingReadable);
   rc = av_write_trailer(octx);
+  if (rc >= 0 && octx->pb->error < 0) rc = octx->pb->error;
   if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
-  avio_closep(&octx->pb);
+  // What is still buffered is written at the close: a failure there leaves
+  // a file that is cut short.
+  rc = avio_closep(&octx->pb);
   closer.opened = false;
+  if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
   std::error_code ec;
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    const bool synced = ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (!synced) return err("не удалось собрать запись из фрагментов: " + std::string(std::strerror(e)));
+  }
   fs::rename(temp, out, ec);
   if (ec) {
     fs::remove(temp, ec);

@@ -374,16 +374,23 @@ NativeRecordingResult finish_active(ActiveRecording& active) {
     active.segments.push_back(finished_segment(active, stop));
   }
   NativeRecordingManifest& m = active.manifest;
+  // The final name is claimed before the manifest names it: another process
+  // recording into the same folder under the same name takes the next one,
+  // and a recovery after a crash finds the video the manifest names.
+  auto claimed = claim_free_name(active.final_path);
+  const fs::path target = claimed ? *claimed : active.final_path;
   m.status = std::string(kStatusFinishing);
-  m.final_path = active.final_path.string();
+  m.final_path = target.string();
   rebuild_segments(active);
   (void)write_manifest(active.manifest_path, m);
 
-  fs::path result_path = active.final_path;
+  fs::path result_path = target;
   std::optional<std::uint64_t> video_ms;
   std::uint64_t size = 0;
-  auto assembled = assemble(m.engine_path, active.segments, active.final_path);
+  auto assembled = claimed ? assemble(m.engine_path, active.segments, target)
+                           : Result<AssemblyResult>(err("не удалось сохранить запись: " + claimed.error()));
   if (!assembled) {
+    release_claim(target);
     messages.push_back(assembled.error());
   } else {
     for (auto& w : assembled->warnings) messages.push_back(w);
