@@ -295,17 +295,44 @@ void run_and_kill(const Scratch& s, const std::string& script, std::chrono::mill
   ::close(in[1]);
 }
 
+// `vantorel-cli run` fed a script and killed with SIGKILL as soon as
+// `condition` holds (checked every 10 ms for at most 30 s); whether it did.
+bool run_and_kill_when(const Scratch& s, const std::string& script, const std::function<bool()>& condition) {
+  int in[2];
+  if (::pipe(in) != 0) return false;
+  const std::string cmd = s.env() + "exec " + VANTOREL_CLI + " run >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const bool sent = ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  bool caught = false;
+  for (int i = 0; sent && i < 3000 && !caught; ++i) {
+    caught = condition();
+    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  return caught;
+}
+
 }  // namespace
 
 TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
   struct Case {
     const char* name;
     std::string script;
-    std::chrono::milliseconds kill_after;
+    std::chrono::milliseconds kill_after;  // 0: as soon as the manifest exists
     std::uint64_t recorded_ms;  // how much was recorded when the process died
   } cases[] = {
       {"before the first key frame", std::string("native_recording_start ") + kRequest + "\n",
-       std::chrono::milliseconds(2500), 0},
+       std::chrono::milliseconds(0), 0},
       {"mid-fragment of the second segment",
        std::string("native_recording_start ") + kRequest +
            "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\n",
@@ -320,8 +347,14 @@ TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
-    run_and_kill(s, c.script, c.kill_after);
     const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    if (c.kill_after.count() == 0) {
+      // How long the start takes depends on the machine's load: the kill
+      // waits for what it must follow.
+      ASSERT_TRUE(run_and_kill_when(s, c.script, [&] { return fs::exists(meta / "take.json"); }));
+    } else {
+      run_and_kill(s, c.script, c.kill_after);
+    }
     auto text = read_file(meta / "take.json");
     ASSERT_TRUE(text.ok()) << "no manifest left";
     auto before = read_manifest(*text);
@@ -710,36 +743,6 @@ TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
   EXPECT_LT(tracks[1].captured_ms + 500, tracks[1].written_ms) << "the microphone stopped with its device";
 }
 
-namespace {
-
-// `vantorel-cli run` fed a script and killed with SIGKILL as soon as
-// `condition` holds (checked every 10 ms for at most 30 s); whether it did.
-bool run_and_kill_when(const Scratch& s, const std::string& script, const std::function<bool()>& condition) {
-  int in[2];
-  if (::pipe(in) != 0) return false;
-  const std::string cmd = s.env() + "exec " + VANTOREL_CLI + " run >/dev/null 2>&1";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::close(in[1]);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  const bool sent = ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  bool caught = false;
-  for (int i = 0; sent && i < 3000 && !caught; ++i) {
-    caught = condition();
-    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(in[1]);
-  return caught;
-}
-
-}  // namespace
 
 TEST(NativeRecording, StartKilledBeforeItsManifestLeavesNothingBehind) {
   // A microphone that delivers nothing holds the start in its wait for the
