@@ -709,7 +709,7 @@ TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
   using namespace std::chrono_literals;
   RemovableMicrophone mic("usb-mic");
   ASSERT_TRUE(mic.present());
-  vantorel::testing::TestApp t;
+  vt_test::HeadlessApp t;
   t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
   auto started = t.call("native_recording_start", parse_json(request_with(R"("micDeviceId":"usb-mic")")).value());
   ASSERT_TRUE(started.ok) << started.error();

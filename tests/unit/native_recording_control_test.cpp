@@ -300,7 +300,7 @@ TEST(Assembly, SegmentsOfOneSoundSourceKeepBothSoundTracksWhenJoined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
+    ScratchDir t;
     std::vector<SegmentFiles> segs{{write_segment(t / "m.seg1.mp4", 1.0, c.system, c.mic), {}, {}, 0},
                                    {write_segment(t / "m.seg2.mp4", 1.0, c.system, c.mic), {}, {}, 0}};
     ASSERT_EQ(sound_tracks(segs[0].video), 2);
@@ -312,7 +312,7 @@ TEST(Assembly, SegmentsOfOneSoundSourceKeepBothSoundTracksWhenJoined) {
 }
 
 TEST(Assembly, FinalNamesAreClaimedAndAnotherFileIsNeverReplaced) {
-  TempDir t;
+  ScratchDir t;
   fs::create_directories(t / "v");
   auto first = claim_free_name(t / "v/a.mp4");
   auto second = claim_free_name(t / "v/a.mp4");
@@ -336,7 +336,7 @@ TEST(RecordingStop, VideoOfAnotherProcessUnderTheSameNameIsKept) {
   // same name into the same recordings folder while this one was recording.
   for (const std::vector<double>& lengths : {std::vector<double>{2.0}, std::vector<double>{2.0, 1.0}}) {
     SCOPED_TRACE(lengths.size());
-    TempDir t;
+    ScratchDir t;
     fs::create_directories(t / "meta");
     fs::create_directories(t / "rec");
     touch(t / "rec/take.mp4", "the other process's video");
@@ -579,7 +579,7 @@ TEST(Recovery, StartsThatEndedBeforeTheirManifestLeaveNothingBehind) {
 }
 
 TEST(Recovery, MediaLibraryMessagesGoToTheLogNotTheTerminal) {
-  vantorel::testing::TestApp t;
+  vt_test::HeadlessApp t;
   t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
   const fs::path meta = t.data_dir() / "recordings-meta";
   fs::create_directories(meta);
