@@ -5,7 +5,12 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -202,7 +207,14 @@ Result<JoinResult> join(const std::vector<fs::path>& inputs, const fs::path& out
         if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
         closer.opened = true;
       }
-      rc = avformat_write_header(octx, nullptr);
+      // Written as the segments are (fragmented, the header before any
+      // sample): a sound track that holds no sample in any segment stays in
+      // the file, which an ordinary MP4 header would leave out.
+      AVDictionary* mopts = nullptr;
+      av_dict_set(&mopts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      av_dict_set(&mopts, "min_frag_duration", "5000000", 0);
+      rc = avformat_write_header(octx, &mopts);
+      av_dict_free(&mopts);
       if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
       header = true;
       layout = kinds;
@@ -225,12 +237,22 @@ Result<JoinResult> join(const std::vector<fs::path>& inputs, const fs::path& out
     }
     total_s += seconds;
   }
-  if (!header || total_s <= 0) return err("ни один фрагмент записи не удалось прочитать");
+  if (!header || total_s <= 0) return err(kNothingReadable);
   rc = av_write_trailer(octx);
+  if (rc >= 0 && octx->pb->error < 0) rc = octx->pb->error;
   if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
-  avio_closep(&octx->pb);
+  // What is still buffered is written at the close: a failure there leaves
+  // a file that is cut short.
+  rc = avio_closep(&octx->pb);
   closer.opened = false;
+  if (rc < 0) return err("не удалось собрать запись из фрагментов: " + av_text(rc));
   std::error_code ec;
+  if (const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    const bool synced = ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (!synced) return err("не удалось собрать запись из фрагментов: " + std::string(std::strerror(e)));
+  }
   fs::rename(temp, out, ec);
   if (ec) {
     fs::remove(temp, ec);

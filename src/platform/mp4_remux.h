@@ -28,9 +28,13 @@ struct JoinResult {
   std::vector<std::string> warnings;
 };
 
+inline constexpr char kNothingReadable[] = "ни один фрагмент записи не удалось прочитать";
+
 // Joins the files in order into `out`, shifting each one's timestamps to
 // follow the previous; files that do not open, are empty or do not match the
-// first file's streams are skipped with a warning.
+// first file's streams are skipped with a warning. The result is written to
+// `out` + ".part", flushed to disk and then renamed to `out`, fragmented like
+// the segments, with every track of the first file, also one without samples.
 Result<JoinResult> join(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& out);
 
 }  // namespace vantorel::mp4

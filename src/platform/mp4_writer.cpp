@@ -359,8 +359,9 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open(const WriterOptions& o) {
 }
 
 Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) {
-  // The encoders' statistics are not for the user's terminal; failures still show.
-  av_log_set_level(AV_LOG_ERROR);
+  // The encoders' statistics are for no one; their warnings and errors go
+  // where media::route_log sends them.
+  av_log_set_level(std::min(av_log_get_level(), AV_LOG_WARNING));
   auto impl = std::make_shared<Impl>();
   impl->opt = o;
   Impl& w = *impl;
@@ -384,6 +385,12 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) 
   // is at or after zero, and segments join without reordering.
   v->max_b_frames = 0;
   if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // x264 would start one and a half frame threads per core. Past a few they
+  // cost CPU in hand-overs and waits, more so on a busy machine, and memory
+  // for the frames each one holds: at 1080p on 8 busy cores, 12 threads took
+  // about a third more CPU than 6 (bench/writer_bench).
+  v->thread_count = static_cast<int>(o.encoder_threads ? o.encoder_threads
+                                                       : default_encoder_threads(std::thread::hardware_concurrency()));
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", o.preset.c_str(), 0);
   r = avcodec_open2(v, x264, &vopts);
@@ -439,6 +446,8 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) 
   }
   return std::shared_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
+
+unsigned default_encoder_threads(unsigned cores) { return std::clamp(cores * 3 / 4, 2u, 6u); }
 
 bool Mp4Writer::h264_encoder_available() { return avcodec_find_encoder_by_name("libx264") != nullptr; }
 

@@ -57,7 +57,12 @@ struct WriterOptions {
   // x264 speed preset; every segment of a recording must use the same one so
   // the segments can be joined without encoding again.
   std::string preset = "veryfast";
+  // Encoder threads; 0: three quarters of the cores, at least 2 and at most 6.
+  unsigned encoder_threads = 0;
 };
+
+// The encoder thread count `encoder_threads` = 0 stands for on this many cores.
+unsigned default_encoder_threads(unsigned cores);
 
 inline constexpr std::chrono::seconds kWriterFinishTimeout{30};
 

@@ -268,7 +268,8 @@ Result<std::unique_ptr<Capture>> Capture::start(const Options& o, OnBuffer on_bu
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
       static_cast<pa_usec_t>(o.fragment.count()) * PA_USEC_PER_MSEC, &format));
   const char* device = o.device.empty() ? nullptr : o.device.c_str();
-  if (pa_stream_connect_record(p->stream, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (o.pinned ? PA_STREAM_DONT_MOVE : 0));
+  if (pa_stream_connect_record(p->stream, device, &attr, flags) < 0) {
     std::string e = p->context_error();
     drop_deadline();
     return fail(e);

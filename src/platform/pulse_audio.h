@@ -50,6 +50,10 @@ class Capture {
     std::uint8_t channels = 2;
     std::chrono::milliseconds fragment{20};  // how much sound one buffer holds at most
     std::chrono::milliseconds timeout{5000};  // to connect and to get the stream ready
+    // The stream stays on its source: when the source goes away the stream
+    // ends (`lost`) instead of being moved by the server to another source,
+    // which would go on recording something else under the same name.
+    bool pinned = false;
   };
 
   static Result<std::unique_ptr<Capture>> start(const Options& options, OnBuffer on_buffer);
@@ -59,8 +63,8 @@ class Capture {
 
   void stop();
   // The server ended the stream (or the connection) after it was running:
-  // no more sound arrives from it. A device that goes away is not a loss
-  // the server can rescue: it moves the stream to another source instead.
+  // no more sound arrives from it. For a pinned stream this includes its
+  // source going away; an unpinned one is moved to another source instead.
   bool lost() const;
 
   struct Impl;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -287,17 +288,44 @@ void run_and_kill(const Scratch& s, const std::string& script, std::chrono::mill
   ::close(in[1]);
 }
 
+// `vantorel-cli run` fed a script and killed with SIGKILL as soon as
+// `condition` holds (checked every 10 ms for at most 30 s); whether it did.
+bool run_and_kill_when(const Scratch& s, const std::string& script, const std::function<bool()>& condition) {
+  int in[2];
+  if (::pipe(in) != 0) return false;
+  const std::string cmd = s.env() + "exec " + VANTOREL_CLI + " run >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const bool sent = ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  bool caught = false;
+  for (int i = 0; sent && i < 3000 && !caught; ++i) {
+    caught = condition();
+    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  return caught;
+}
+
 }  // namespace
 
 TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
   struct Case {
     const char* name;
     std::string script;
-    std::chrono::milliseconds kill_after;
+    std::chrono::milliseconds kill_after;  // 0: as soon as the manifest exists
     std::uint64_t recorded_ms;  // how much was recorded when the process died
   } cases[] = {
       {"before the first key frame", std::string("native_recording_start ") + kRequest + "\n",
-       std::chrono::milliseconds(2500), 0},
+       std::chrono::milliseconds(0), 0},
       {"mid-fragment of the second segment",
        std::string("native_recording_start ") + kRequest +
            "\nsleep 2000\nnative_recording_pause {}\nnative_recording_resume {}\n",
@@ -312,8 +340,14 @@ TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
-    run_and_kill(s, c.script, c.kill_after);
     const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    if (c.kill_after.count() == 0) {
+      // How long the start takes depends on the machine's load: the kill
+      // waits for what it must follow.
+      ASSERT_TRUE(run_and_kill_when(s, c.script, [&] { return fs::exists(meta / "take.json"); }));
+    } else {
+      run_and_kill(s, c.script, c.kill_after);
+    }
     auto text = read_file(meta / "take.json");
     ASSERT_TRUE(text.ok()) << "no manifest left";
     auto before = read_manifest(*text);
@@ -598,4 +632,245 @@ TEST(NativeRecording, MicrophoneStreamEndedByTheServerIsNamedAloneInTheStop) {
   ASSERT_EQ(tracks.size(), 2u);
   // The system sound went on to the end.
   EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms);
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A microphone of its own on the test desktop's sound server (a null sink
+// remapped into a source), which a test can silence or take away.
+class RemovableMicrophone {
+ public:
+  explicit RemovableMicrophone(const std::string& name) : name_(name) {
+    sink_module_ = trimmed(sh("pactl load-module module-null-sink sink_name=" + name + "-sink rate=48000"));
+    source_module_ = trimmed(
+        sh("pactl load-module module-remap-source master=" + name + "-sink.monitor source_name=" + name));
+  }
+  ~RemovableMicrophone() {
+    unplug();
+    sh("pactl unload-module " + sink_module_);
+  }
+  bool present() const { return !sink_module_.empty() && !source_module_.empty(); }
+  // The source delivers nothing until the server is told otherwise.
+  void silence() { sh("pactl suspend-source " + name_ + " 1"); }
+  void unplug() {
+    if (!source_module_.empty()) sh("pactl unload-module " + source_module_);
+    source_module_.clear();
+  }
+
+ private:
+  std::string name_, sink_module_, source_module_;
+};
+
+// How many record streams named `name` the sound server has.
+int record_streams(const std::string& name) {
+  return std::stoi("0" + trimmed(sh("pactl list source-outputs | grep -c 'media.name = \"" + name + "\"'")));
+}
+
+// Waits until `done` holds, checking every 20 ms for at most `limit`.
+bool await(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string request_with(const std::string& fields) {
+  return R"({"request":{"fps":30,"maxWidth":1280,"maxHeight":720,"quality":"standard","fileStem":"take",)" + fields +
+         "}}";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+double played_seconds(const fs::path& path) {
+  const std::string text =
+      sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path.string() + "'");
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
+  using namespace std::chrono_literals;
+  RemovableMicrophone mic("usb-mic");
+  ASSERT_TRUE(mic.present());
+  vt_test::HeadlessApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  auto started = t.call("native_recording_start", parse_json(request_with(R"("micDeviceId":"usb-mic")")).value());
+  ASSERT_TRUE(started.ok) << started.error();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(record_streams("Vantorel microphone"), 1);
+  mic.unplug();
+  // The server ends the stream with its source instead of moving it to
+  // another one, where it would go on recording something else.
+  EXPECT_TRUE(await([] { return record_streams("Vantorel microphone") == 0; }, 10s));
+  std::this_thread::sleep_for(1000ms);  // the recording goes on without it
+  auto stopped = t.call("native_recording_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["error"],
+            "запись сохранена, но пропала часть звука: микрофон. Обычно это смена аудиоустройства посреди сессии.");
+  EXPECT_EQ(stopped.value["completed"], false);
+  EXPECT_GT(stopped.value["sizeBytes"].get<std::uint64_t>(), 0u);
+  const auto manifest = read_manifest(read_file(stopped.value["manifestPath"].get<std::string>()).value()).value();
+  EXPECT_EQ(manifest.status, "failed");
+  ASSERT_EQ(manifest.segments.size(), 1u);
+  const auto& tracks = manifest.segments[0].tracks;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms) << "the system sound went on to the end";
+  EXPECT_LT(tracks[1].captured_ms + 500, tracks[1].written_ms) << "the microphone stopped with its device";
+}
+
+
+TEST(NativeRecording, StartKilledBeforeItsManifestLeavesNothingBehind) {
+  // A microphone that delivers nothing holds the start in its wait for the
+  // first sound, after the segment file and the lock exist and before the
+  // manifest does.
+  RemovableMicrophone mic("mute-mic");
+  ASSERT_TRUE(mic.present());
+  mic.silence();
+  Scratch s;
+  const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+  const bool caught = run_and_kill_when(
+      s, "native_recording_start " + request_with(R"("micDeviceId":"mute-mic")") + "\n", [&] {
+        return fs::exists(meta / "take.seg1.mp4") && fs::exists(meta / "take.lock") && !fs::exists(meta / "take.json");
+      });
+  ASSERT_TRUE(caught) << "the start was not caught between its segment and its manifest";
+
+  auto out = results(s.run("native_recording_recover {}\n"));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["result"], Json::array()) << out[0].dump();
+  EXPECT_EQ(names_in(meta), std::vector<std::string>{});
+}
+
+TEST(NativeRecording, KilledRightAfterTheVideoTookItsNameIsKeptByRecovery) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t segments;
+  } cases[] = {
+      {"one segment, moved", "sleep 2000\nnative_recording_stop {}\n", 1},
+      {"two segments, joined",
+       "sleep 1500\nnative_recording_pause {}\nnative_recording_resume {}\nsleep 1500\nnative_recording_stop {}\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    const fs::path video = s.dir() / "videos/take.mp4";
+    // Killed by the preloaded rename the moment the video has its name.
+    const std::string preload = "LD_PRELOAD=" VANTOREL_BINARY_DIR "/libvantorel_kill_on_rename.so "
+                                "VANTOREL_KILL_AFTER_RENAME=/videos/take.mp4 ";
+    const fs::path input = s.dir() / "kill.txt";
+    std::ofstream(input) << "native_recording_start " << kRequest << "\n" << c.script;
+    sh(s.env() + preload + VANTOREL_CLI + " run < '" + input.string() + "' > /dev/null");
+    auto before = read_manifest(read_file(meta / "take.json").value());
+    ASSERT_TRUE(before.ok()) << before.error();
+    ASSERT_EQ(before->status, "finishing");
+    ASSERT_EQ(before->segments.size(), c.segments);
+    ASSERT_TRUE(fs::exists(video)) << "the process was not killed at the rename";
+    const double whole_s = played_seconds(video);
+    const auto whole_size = fs::file_size(video);
+
+    auto out = results(s.run("native_recording_recover {}\n"));
+    ASSERT_EQ(out.size(), 1u);
+    const Json list = out[0]["result"];
+    ASSERT_EQ(list.size(), 1u) << out[0].dump();
+    EXPECT_EQ(list[0]["path"], video.string());
+    EXPECT_EQ(list[0]["sizeBytes"], whole_size);
+    EXPECT_EQ(list[0]["error"], nullptr);
+    auto after = read_manifest(read_file(meta / "take.json").value());
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->status, "recovered");
+    EXPECT_EQ(after->final_path, video.string());
+    // The whole take, not what one segment held.
+    std::uint64_t recorded_ms = 0;
+    for (const auto& seg : before->segments) recorded_ms += seg.wall_ms;
+    EXPECT_NEAR(whole_s * 1000.0, static_cast<double>(recorded_ms), 700.0);
+    EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), whole_s * 1000.0, 300.0);
+    EXPECT_EQ(names_in(s.dir() / "videos"), std::vector<std::string>{"take.mp4"});
+    EXPECT_EQ(names_in(meta), std::vector<std::string>{"take.json"});
+  }
+}
+
+namespace {
+
+// A file system of `kib` KiB mounted over `dir` for as long as the object
+// lives; `mounted` says whether that was possible here.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& dir, int kib) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = sh("mount -t tmpfs -o size=" + std::to_string(kib) + "k vt-small '" + dir.string() + "' && echo ok") ==
+               "ok\n";
+  }
+  ~SmallFileSystem() {
+    if (mounted_) sh("umount '" + dir_.string() + "'");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(NativeRecording, FullRecordingsDiskLeavesNoPartialVideoAndSaysWhereTheSegmentsAre) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"one segment, copied to another file system", "sleep 2000\nnative_recording_stop {}\n", {"take.seg1.mp4"}},
+      {"two segments, joined",
+       "sleep 1500\nnative_recording_pause {}\nnative_recording_resume {}\nsleep 1500\nnative_recording_stop {}\n",
+       {"take.seg1.mp4", "take.seg2.mp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path videos = s.dir() / "videos";
+    const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
+    SmallFileSystem small(videos, 64);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs the right to mount)";
+    // A picture that changes and sound on both sides: a recording far larger
+    // than the file system.
+    MovingWindow window;
+    play_tones(s.dir(), 10);
+    auto out = results(s.run(std::string("native_recording_start ") + kRequest + "\n" + c.script));
+    ASSERT_FALSE(out.empty());
+    const Json stopped = out.back()["result"];
+    ASSERT_TRUE(stopped.is_object()) << out.back().dump();
+    ASSERT_EQ(stopped["completed"], false) << "the recording fitted: " << stopped.dump();
+    for (const auto& name : c.segments) {
+      ASSERT_TRUE(fs::exists(meta / name)) << name;
+      EXPECT_GT(played_seconds(meta / name), 1.0) << name << " still plays";
+    }
+    std::string where;
+    for (const auto& name : c.segments) where += (where.empty() ? " " : ", ") + name;
+    EXPECT_EQ(stopped["error"], "не удалось сохранить запись: на диске закончилось место (" + videos.string() +
+                                    "). Фрагменты записи остались в папке " + meta.string() + ":" + where);
+    EXPECT_EQ(stopped["completed"], false);
+    EXPECT_EQ(stopped["sizeBytes"], 0);
+    EXPECT_EQ(names_in(videos), std::vector<std::string>{}) << "nothing partial is left";
+    auto manifest = read_manifest(read_file(meta / "take.json").value());
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(manifest->status, "failed");
+    EXPECT_EQ(manifest->segments.size(), c.segments.size());
+  }
 }

@@ -2,6 +2,7 @@
 // manifests on disk, and the assembly of generated segment files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,10 @@
 #include "util/atomic_file.h"
 #include "../support/app_fixture.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 using namespace vantorel;
 namespace fs = std::filesystem;
 
@@ -31,8 +36,9 @@ void touch(const fs::path& p, const std::string& bytes = "x") {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// A segment of `seconds` of 64x48 frames at 10 fps with silence on both tracks.
-fs::path write_segment(const fs::path& path, double seconds) {
+// A segment of `seconds` of 64x48 frames at 10 fps with silence on the
+// tracks whose source is captured (both unless told otherwise).
+fs::path write_segment(const fs::path& path, double seconds, bool system = true, bool mic = true) {
   WriterOptions o;
   o.path = path;
   o.width = 64;
@@ -50,8 +56,8 @@ fs::path write_segment(const fs::path& path, double seconds) {
     for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k + i * 7);
     const std::int64_t t = t0 + i * 100'000'000LL;
     EXPECT_TRUE((*writer)->append_video(VideoFrame{pixels.data(), 64 * 4, 64, 48}, t));
-    (*writer)->append_audio(AudioTrack::system, silence.data(), 4800, 48000, 2, t);
-    (*writer)->append_audio(AudioTrack::mic, silence.data(), 4800, 48000, 2, t);
+    if (system) (*writer)->append_audio(AudioTrack::system, silence.data(), 4800, 48000, 2, t);
+    if (mic) (*writer)->append_audio(AudioTrack::mic, silence.data(), 4800, 48000, 2, t);
   }
   auto done = (*writer)->finish();
   EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
@@ -74,6 +80,23 @@ std::uint64_t end_of_box(const fs::path& path, const std::string& type, bool las
     }
   }
   return found;
+}
+
+// How many sound tracks the file declares; -1 when it does not open.
+int sound_tracks(const fs::path& path) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return -1;
+  int n = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) n += ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  avformat_close_input(&ctx);
+  return n;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -266,6 +289,78 @@ TEST(Assembly, TornSegmentKeepsItsReadableLength) {
   EXPECT_EQ(mp4::playable_ms(t / "e.mp4"), r->video_ms);
 }
 
+TEST(Assembly, SegmentsOfOneSoundSourceKeepBothSoundTracksWhenJoined) {
+  struct Case {
+    const char* name;
+    bool system, mic;
+  } cases[] = {
+      {"microphone only", false, true},
+      {"system sound only", true, false},
+      {"no sound at all", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir t;
+    std::vector<SegmentFiles> segs{{write_segment(t / "m.seg1.mp4", 1.0, c.system, c.mic), {}, {}, 0},
+                                   {write_segment(t / "m.seg2.mp4", 1.0, c.system, c.mic), {}, {}, 0}};
+    ASSERT_EQ(sound_tracks(segs[0].video), 2);
+    auto r = assemble(std::nullopt, segs, t / "m.mp4");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(sound_tracks(t / "m.mp4"), 2);
+    EXPECT_EQ(mp4::playable_ms(t / "m.mp4"), 2000u);
+  }
+}
+
+TEST(Assembly, FinalNamesAreClaimedAndAnotherFileIsNeverReplaced) {
+  ScratchDir t;
+  fs::create_directories(t / "v");
+  auto first = claim_free_name(t / "v/a.mp4");
+  auto second = claim_free_name(t / "v/a.mp4");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, t / "v/a.mp4");
+  EXPECT_EQ(*second, t / "v/a-2.mp4");
+  touch(t / "v/a-3.mp4", "someone's");
+  EXPECT_EQ(claim_free_name(t / "v/a.mp4").value(), t / "v/a-4.mp4");
+  EXPECT_EQ(fs::file_size(t / "v/a.mp4"), 0u);
+  // Only a claim that is still empty is let go.
+  touch(t / "v/a-2.mp4", "written");
+  release_claim(t / "v/a.mp4");
+  release_claim(t / "v/a-2.mp4");
+  EXPECT_EQ(names_in(t / "v"), (std::vector<std::string>{"a-2.mp4", "a-3.mp4", "a-4.mp4"}));
+  auto nowhere = claim_free_name(t / "missing/a.mp4");
+  EXPECT_FALSE(nowhere.ok());
+}
+
+TEST(RecordingStop, VideoOfAnotherProcessUnderTheSameNameIsKept) {
+  // Another process with its own data folder finished a recording with the
+  // same name into the same recordings folder while this one was recording.
+  for (const std::vector<double>& lengths : {std::vector<double>{2.0}, std::vector<double>{2.0, 1.0}}) {
+    SCOPED_TRACE(lengths.size());
+    ScratchDir t;
+    fs::create_directories(t / "meta");
+    fs::create_directories(t / "rec");
+    touch(t / "rec/take.mp4", "the other process's video");
+    ActiveRecording active;
+    active.manifest_path = t / "meta/take.json";
+    active.base_path = t / "meta/take";
+    active.final_path = t / "rec/take.mp4";
+    active.manifest.id = "take";
+    active.manifest.status = std::string(kStatusPaused);
+    for (std::uint32_t n = 1; n <= lengths.size(); ++n) {
+      const fs::path video = segment_video_path(active.base_path, n);
+      write_segment(video, lengths[n - 1]);
+      active.segments.push_back({video, {}, {}, 0});
+      active.manifest.video_path = video.string();
+    }
+    const NativeRecordingResult r = finish_active(active);
+    EXPECT_TRUE(r.completed) << r.error.value_or("");
+    EXPECT_EQ(r.path, (t / "rec/take-2.mp4").string());
+    EXPECT_TRUE(read_file(t / "rec/take.mp4").value() == "the other process's video") << "replaced";
+    EXPECT_TRUE(mp4::playable_ms(t / "rec/take-2.mp4").has_value());
+    EXPECT_EQ(read_manifest(read_file(t / "meta/take.json").value()).value().final_path, r.path);
+  }
+}
+
 namespace {
 
 // A meta folder and a recordings folder with manifests left by an ended process.
@@ -399,6 +494,115 @@ TEST(Recovery, OutputNamesNeverReplaceAnExistingVideo) {
   EXPECT_EQ(paths["b"], (f.rec / "b-recovered-2.mp4").string());
   EXPECT_EQ(read_file(f.rec / "a.mp4").value(), "the user's");
   EXPECT_EQ(read_file(f.rec / "b-recovered.mp4").value(), "an earlier recovery");
+}
+
+TEST(Recovery, FinalVideoNamedBeforeItWasWrittenIsFoundAndKept) {
+  // A stop claims the final name, names it in the manifest ("finishing"),
+  // writes the video and only then says "completed"; the process ended
+  // somewhere in between.
+  struct Case {
+    const char* name;
+    std::vector<double> segments;
+    // What is at the final name when the process ended, made from the
+    // segments the manifest lists.
+    std::function<void(const std::vector<fs::path>& segments, const fs::path& final_path)> leave_final;
+    const char* path;         // the recovered video, in the recordings folder
+    std::uint64_t video_ms;
+    std::vector<std::string> recordings;  // what the recordings folder holds after
+  } cases[] = {
+      {"joined, before the segments were removed", {2.0, 1.5},
+       [](const std::vector<fs::path>& segs, const fs::path& final_path) {
+         std::vector<SegmentFiles> copies;
+         for (const auto& s : segs) {
+           fs::copy_file(s, fs::path(s).concat(".copy"));
+           copies.push_back({fs::path(s).concat(".copy"), {}, {}, 0});
+         }
+         ASSERT_TRUE(assemble(std::nullopt, copies, final_path).ok());
+       },
+       "r.mp4", 3500, {"r.mp4"}},
+      {"the one segment moved", {2.0},
+       [](const std::vector<fs::path>& segs, const fs::path& final_path) { fs::rename(segs[0], final_path); },
+       "r.mp4", 2000, {"r.mp4"}},
+      {"claimed, still empty", {2.0, 1.0},
+       [](const std::vector<fs::path>&, const fs::path& final_path) { touch(final_path, ""); }, "r.mp4", 3000,
+       {"r.mp4"}},
+      {"a file there that does not play", {2.0},
+       [](const std::vector<fs::path>&, const fs::path& final_path) { touch(final_path, "not a video"); },
+       "r-recovered.mp4", 2000, {"r-recovered.mp4", "r.mp4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFolders f;
+    auto m = f.leave("r", kStatusFinishing, c.segments);
+    std::vector<fs::path> segs;
+    for (const auto& e : m.segments) segs.emplace_back(e.video);
+    m.final_path = (f.rec / "r.mp4").string();
+    ASSERT_TRUE(write_manifest(f.meta / "r.json", m).ok());
+    c.leave_final(segs, f.rec / "r.mp4");
+
+    const auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+    ASSERT_EQ(report.results.size(), 1u);
+    const auto& r = report.results[0];
+    EXPECT_EQ(r.path, (f.rec / c.path).string());
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_GT(r.size_bytes, 0u);
+    const auto after = f.read("r");
+    EXPECT_EQ(after.status, "recovered");
+    EXPECT_EQ(after.final_path, r.path);
+    EXPECT_EQ(after.size_bytes, r.size_bytes);
+    EXPECT_NEAR(static_cast<double>(after.video_ms.value_or(0)), static_cast<double>(c.video_ms), 150.0);
+    EXPECT_EQ(names_in(f.rec), c.recordings);
+    // The segments the video holds are gone with the rest of the finished work.
+    EXPECT_EQ(names_in(f.meta), std::vector<std::string>{"r.json"});
+  }
+}
+
+TEST(Recovery, StartsThatEndedBeforeTheirManifestLeaveNothingBehind) {
+  RecoveryFolders f;
+  // Ended while its first segment was starting: a lock and a segment file.
+  touch(f.meta / "gone.lock", "");
+  touch(f.meta / "gone.seg1.mp4", "the header of a segment");
+  // Still starting in a live process: left as it is.
+  auto live = FileLock::try_acquire(f.meta / "live.lock");
+  ASSERT_TRUE(live.has_value());
+  touch(f.meta / "live.seg1.mp4", "the header of a segment");
+  // A recording with a manifest is not a start that ended early.
+  f.leave("kept", kStatusCompleted, {1.0});
+  touch(f.meta / "kept.lock", "");
+  // Files that are not this application's are not touched.
+  touch(f.meta / "notes.txt", "the user's");
+
+  const auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+  EXPECT_TRUE(report.results.empty());
+  EXPECT_EQ(names_in(f.meta), (std::vector<std::string>{"kept.json", "kept.lock", "kept.seg1.mp4", "live.lock",
+                                                        "live.seg1.mp4", "notes.txt"}));
+}
+
+TEST(Recovery, MediaLibraryMessagesGoToTheLogNotTheTerminal) {
+  vt_test::HeadlessApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  const fs::path meta = t.data_dir() / "recordings-meta";
+  fs::create_directories(meta);
+  // An interrupted recording whose segment starts like an MP4 file and has
+  // no header box: FFmpeg complains while reading it.
+  NativeRecordingManifest m;
+  m.id = "torn";
+  m.status = std::string(kStatusPaused);
+  m.video_path = (meta / "torn.seg1.mp4").string();
+  m.segments.push_back(SegmentEntry::from_files({meta / "torn.seg1.mp4", {}, {}, 0}));
+  ASSERT_TRUE(write_manifest(meta / "torn.json", m).ok());
+  const std::string ftyp("\0\0\0\x14" "ftypisom\0\0\x02\0isom", 20);
+  const std::string mdat("\0\0\0\x10" "mdat01234567", 16);
+  touch(meta / "torn.seg1.mp4", ftyp + mdat);
+
+  ::testing::internal::CaptureStderr();
+  auto recovered = t.call("native_recording_recover");
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(recovered.ok) << recovered.error();
+  ASSERT_EQ(recovered.value.size(), 1u);
+  EXPECT_EQ(recovered.value[0]["sizeBytes"], 0);
+  EXPECT_EQ(terminal, "");
+  EXPECT_NE(t.log_text().find("[media] "), std::string::npos) << t.log_text();
 }
 
 TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {

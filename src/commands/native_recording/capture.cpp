@@ -211,6 +211,9 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
     pulse::Capture::Options o;
     o.device = std::move(device);
     o.stream_name = source == "system" ? "Vantorel system sound" : "Vantorel microphone";
+    // A microphone that goes away must show as lost sound, not be replaced
+    // by whatever the server picks next (often the system sound's monitor).
+    o.pinned = source == "mic";
     AudioTap* raw = tap.get();
     auto capture = pulse::Capture::start(o, [raw](const AudioBuffer& b) { raw->on_buffer(b); });
     if (!capture) return err(capture.error());

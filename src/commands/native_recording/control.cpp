@@ -17,6 +17,7 @@
 #include "framework/app.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
+#include "platform/media_log.h"
 #include "util/paths.h"
 
 namespace vantorel {
@@ -28,6 +29,14 @@ namespace {
 constexpr char kNoActive[] = "активной записи нет";
 
 void set_busy(NativeRecordingState& st) { st.busy.store(st.starting || st.active != nullptr); }
+
+// What FFmpeg notices while recording, joining or recovering goes to the
+// application log, never to the terminal.
+void route_media_messages(fw::App& app) {
+  media::route_log([dir = app.paths().log_dir](std::string_view line) {
+    if (!dir.empty()) log_line_in(dir, "[media] " + std::string(line));
+  });
+}
 
 // Writes and flushes the bytes to disk; the text is the system's.
 VoidResult write_plain(const fs::path& path, const std::string& text) {
@@ -189,6 +198,7 @@ namespace {
 
 Result<NativeRecordingStarted> start_recording(fw::App& app, const NativeRecordingRequest& request) {
   auto& st = app.state<NativeRecordingState>();
+  route_media_messages(app);
   {
     std::lock_guard lk(st.mu);
     if (st.starting || st.active) return err("запись уже запущена");
@@ -364,16 +374,23 @@ NativeRecordingResult finish_active(ActiveRecording& active) {
     active.segments.push_back(finished_segment(active, stop));
   }
   NativeRecordingManifest& m = active.manifest;
+  // The final name is claimed before the manifest names it: another process
+  // recording into the same folder under the same name takes the next one,
+  // and a recovery after a crash finds the video the manifest names.
+  auto claimed = claim_free_name(active.final_path);
+  const fs::path target = claimed ? *claimed : active.final_path;
   m.status = std::string(kStatusFinishing);
-  m.final_path = active.final_path.string();
+  m.final_path = target.string();
   rebuild_segments(active);
   (void)write_manifest(active.manifest_path, m);
 
-  fs::path result_path = active.final_path;
+  fs::path result_path = target;
   std::optional<std::uint64_t> video_ms;
   std::uint64_t size = 0;
-  auto assembled = assemble(m.engine_path, active.segments, active.final_path);
+  auto assembled = claimed ? assemble(m.engine_path, active.segments, target)
+                           : Result<AssemblyResult>(err("не удалось сохранить запись: " + claimed.error()));
   if (!assembled) {
+    release_claim(target);
     messages.push_back(assembled.error());
   } else {
     for (auto& w : assembled->warnings) messages.push_back(w);
@@ -452,6 +469,7 @@ void register_native_recording_commands(Dispatcher& d) {
                                    {},
                                    Runner::blocking_pool});
   d.bind("native_recording_recover", {[](CommandCall& c) -> Result<Json> {
+                                        route_media_messages(c.app);
                                         auto recordings = recordings_dir(c.app);
                                         if (!recordings) return err(recordings.error());
                                         auto meta = meta_dir(c.app);
