@@ -338,6 +338,9 @@ std::string Url::text() const {
     out += host;
     if (port) out += ":" + std::to_string(*port);
   }
+  // Without a host, a path starting with "//" would read back as a host.
+  else if (path.starts_with("//"))
+    out += "/.";
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
@@ -433,7 +436,8 @@ Result<Url> parse_url(std::string_view raw) {
     }
     if (host.empty()) {
       if (special && url.scheme != "file") return err("empty host");
-      if (has_port && !port.empty()) return err("a port without a host");
+      // Browsers refuse "x://:/" too, not only "x://:1/".
+      if (has_port) return err(port.empty() ? "empty host" : "a port without a host");
     } else {
       auto h = parse_host(host, special);
       if (!h) return err(h.error());
