@@ -425,6 +425,8 @@ Result<Url> parse_url(std::string_view raw) {
       port = hostport.substr(colon + 1);
       has_port = true;
     }
+    // Browsers refuse a port in a file URL; kept, it would be written after no host.
+    if (has_port && url.scheme == "file") return err("a file URL has no port");
     if (has_port && !port.empty()) {
       if (!std::all_of(port.begin(), port.end(), is_digit)) return err("invalid port number");
       unsigned long n = 0;

@@ -46,6 +46,8 @@ TEST(ParseUrl, ReadsUrlsTheWayBrowsersDo) {
       {"x://://h:1/", nullptr},
       {"x://:/p", nullptr},
       {"x://:1/p", nullptr},
+      {"file://localhost:1/", nullptr},
+      {"file://h:/", nullptr},
       // Without a host, a path that starts with "//" keeps a "/." before it.
       {"x:////h:1/p", "x:/.//h:1/p", ""},
       {"x:/.//h/", "x:/.//h/", ""},
@@ -66,7 +68,7 @@ TEST(ParseUrl, ReadsUrlsTheWayBrowsersDo) {
 // read back as the same URL, host and all.
 TEST(ParseUrl, TextReadsBackAsTheSameUrl) {
   const char* inputs[] = {
-      "x:////h:1/p", "x:/.//h/", "x://h:1//p", "x:///p", "file:////h/p", "https://h//p", "mailto://x",
+      "x:////h:1/p", "x:/.//h/", "x://h:1//p", "x:///p", "file:////h/p", "file://localhost/p", "https://h//p", "mailto://x",
       "http://u:p@127.0.0.1:8080/a?q#f",
   };
   for (const char* input : inputs) {
