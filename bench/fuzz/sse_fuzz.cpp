@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!deltas) return 0;
     for (const auto& d : *deltas) gathered += d;
   }
+  // A reply that ends without a finish reason fails as a whole.
   auto last = reply.finish();
-  if (last && *last) gathered += **last;
+  if (!last) return 0;
+  if (*last) gathered += **last;
   auto payload = reply.payload();
   if (!payload.is_object()) std::abort();
   for (const auto& [key, value] : payload.items())
