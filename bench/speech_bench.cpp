@@ -27,26 +27,26 @@ long max_rss_kib() {
 }
 
 void bench_download() {
-  TempDir t;
+  ScratchDir t;
   const std::uint64_t size = 512 * kMiB;
   {
-    std::FILE* f = std::fopen((t.path / "big.bin").c_str(), "wb");
+    std::FILE* f = std::fopen((t.path() / "big.bin").c_str(), "wb");
     std::vector<char> block(kMiB, 'x');
     for (std::uint64_t i = 0; i < size / kMiB; ++i) std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
-  ModelServer server(t.path);
+  ModelServer server(t.path());
   const std::string url = server.url("/file/big.bin");
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < 3; ++round) {
     auto t0 = Clock::now();
-    auto r = download_file(url, t.path / "ours.part", size, kMiB, {});
+    auto r = download_file(url, t.path() / "ours.part", size, kMiB, {});
     if (!r) std::fprintf(stderr, "download failed: %s\n", r.error().c_str());
     ours = std::min(ours, seconds_since(t0));
     t0 = Clock::now();
-    run_command({"/usr/bin/curl", "-s", "-o", (t.path / "curl.out").string(), url});
+    run_command({"/usr/bin/curl", "-s", "-o", (t.path() / "curl.out").string(), url});
     // curl does not flush to disk; ours does (fsync), so add the same flush.
-    run_command({"/usr/bin/sync", (t.path / "curl.out").string()});
+    run_command({"/usr/bin/sync", (t.path() / "curl.out").string()});
     theirs = std::min(theirs, seconds_since(t0));
   }
   double mb = static_cast<double>(size) / 1e6;
@@ -54,7 +54,7 @@ void bench_download() {
   std::printf("  ours: %.0f MB/s   curl: %.0f MB/s   ratio: %.2fx\n", mb / ours, mb / theirs, theirs / ours);
 
   long before = max_rss_kib();
-  auto r = download_file(server.url("/zeros-nolength/1073741824"), t.path / "gig.part", 1024 * kMiB, kMiB, {});
+  auto r = download_file(server.url("/zeros-nolength/1073741824"), t.path() / "gig.part", 1024 * kMiB, kMiB, {});
   std::printf("stream 1 GiB without a declared length: %s, peak RSS grew by %ld KiB (from %ld KiB)\n",
               r ? "ok" : r.error().c_str(), max_rss_kib() - before, before);
 }

@@ -27,7 +27,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
-    include: ["{bridge,kit,assistant,session,pages,windows}/**/*.test.{ts,tsx}"],
+    include: ["{bridge,kit,audio,assistant,session,kabinet,pages,windows}/**/*.test.{ts,tsx}"],
     reporters: ["default", "./scripts/summary-reporter.ts"],
   },
 });

@@ -9,7 +9,6 @@
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
 #include "platform/png_encode.h"
-#include "platform/x11_monitors.h"
 #include "platform/x11_grab.h"
 #include "util/base64.h"
 

@@ -203,17 +203,21 @@ Plugin process_plugin() {
     resp.resolve(nullptr);
     app.exit(code);
   };
+  // The program's path is taken now: an installed update replaces the folder
+  // it runs from, after which /proc/self/exe names the old, removed copy.
+  static std::string exe_path = [] {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+  }();
   p.commands["plugin:process|restart"] = [](App& app, const InvokeRequest&, Responder resp) {
     // The new process starts once this one has finished its exit path.
     resp.resolve(nullptr);
     app.run_on_main([&app] {
       std::atexit([] {
-        char exe[4096];
-        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return;
-        exe[n] = 0;
+        if (exe_path.empty()) return;
         if (::fork() == 0) {
-          ::execl(exe, exe, static_cast<char*>(nullptr));
+          ::execl(exe_path.c_str(), exe_path.c_str(), static_cast<char*>(nullptr));
           ::_exit(127);
         }
       });

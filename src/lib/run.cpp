@@ -14,6 +14,7 @@
 #include "commands/overlay.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
+#include "framework/updater.h"
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
@@ -76,6 +77,7 @@ Result<std::unique_ptr<fw::App>> build_app(std::unique_ptr<fw::Backend> backend,
       .plugin(fw::opener_plugin())
       .plugin(fw::dialog_plugin())
       .plugin(fw::process_plugin())
+      .plugin(fw::updater_plugin(fw::updater_settings(context)))
       .plugin(fw::store_plugin({"settings.json", "contexts.json"}));
   b.manage(std::make_shared<HotkeyState>())
       .manage(std::make_shared<LastCapture>())

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/x11_connection.h"
 
@@ -14,17 +16,9 @@ namespace vantorel::x11 {
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayPtr open_display() {
-  Display* d = XOpenDisplay(nullptr);
-  if (d) x11::keep_errors(d);
-  return DisplayPtr(d);
+ConnectionPtr open_display() {
+  auto dpy = connect_display();
+  return dpy ? std::move(*dpy) : nullptr;
 }
 
 std::string display_name() {
@@ -88,6 +82,15 @@ Result<std::vector<Monitor>> list_monitors() {
     out.push_back(std::move(mon));
   }
   return out;
+}
+
+bool compositing_manager_running() {
+  auto dpy = open_display();
+  if (!dpy) return false;
+  Display* d = dpy.get();
+  std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  Atom sel = XInternAtom(d, name.c_str(), False);
+  return XGetSelectionOwner(d, sel) != None;
 }
 
 }  // namespace vantorel::x11

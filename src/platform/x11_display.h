@@ -1,6 +1,7 @@
 #pragma once
-// Facts about the X server that screen capture relies on: which extensions it
-// offers and which monitors it has. Each call opens its own short connection,
+// Facts about the X server that screen capture and the region selector rely
+// on: which extensions it offers, which monitors it has, whether a compositor
+// runs. Each call opens its own short connection,
 // so it may run on any thread, next to the toolkit's own connection.
 #include <cstdint>
 #include <string>
@@ -32,5 +33,9 @@ struct Monitor {
 // Monitors in the server's order (RandR 1.5). A server without monitors
 // reports its whole screen as one. The error text says why none could be had.
 Result<std::vector<Monitor>> list_monitors();
+
+// Whether a compositing manager owns the screen: without one, transparent
+// windows show black instead of what lies below.
+bool compositing_manager_running();
 
 }  // namespace vantorel::x11

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "framework/assets.h"
-#include "gtk_harness.h"
+#include "../support/app_fixture.h"
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
 
@@ -21,8 +21,7 @@ std::vector<fw::EmbeddedAsset> bridge_scenario_assets();
 namespace vantorel {
 namespace {
 
-using test::GtkApp;
-using test::ScratchHome;
+using vt_test::GtkApp;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 // Compared as plain JSON: object keys in any order, as the pages' own table does.
@@ -67,7 +66,7 @@ bool wait_for_log_line(const fs::path& file, const std::string& message, std::ch
 }
 
 TEST(BridgeReal, EveryScenarioGivesWhatTheTableSays) {
-  ScratchHome home;
+  vt_test::ScratchDir home;
   fw::AppContext ctx = scenario_context();
   Plain cases = scenario_table(ctx);
   ASSERT_TRUE(cases.is_array() && !cases.empty()) << "the scenario page carries no scenarios.json";
@@ -93,10 +92,14 @@ TEST(BridgeReal, EveryScenarioGivesWhatTheTableSays) {
       files[name] = content;
     }
   }
-  fs::create_directories(home.data());
-  for (const auto& [name, content] : files) std::ofstream(home.data() / name) << content.dump(2);
+  fs::create_directories(vt_test::data_dir_in(home));
+  for (const auto& [name, content] : files) std::ofstream(vt_test::data_dir_in(home) / name) << content.dump(2);
 
-  GtkApp app([&](std::unique_ptr<fw::Backend> backend) { return build_app(std::move(backend), ctx); });
+  vt_test::AppOptions options =
+      vt_test::shipped([&](std::unique_ptr<fw::Backend> backend) { return build_app(std::move(backend), ctx); });
+  options.root = home.path();
+  options.home = false;
+  GtkApp app(options);
   // Windows the configuration does not create at start (the interview-start prompt).
   app.app().run_on_main_sync([&] {
     for (const auto& label : labels) {
@@ -111,7 +114,7 @@ TEST(BridgeReal, EveryScenarioGivesWhatTheTableSays) {
   });
   for (const auto& label : labels) {
     ASSERT_TRUE(app.wait_ready(label)) << label;
-    ASSERT_TRUE(app.wait_for(label, "window.__bridgeScenarios")) << label;
+    ASSERT_TRUE(app.wait_js(label, "window.__bridgeScenarios")) << label;
   }
 
   for (const auto& c : cases) {
@@ -123,11 +126,11 @@ TEST(BridgeReal, EveryScenarioGivesWhatTheTableSays) {
     const Plain after = c.value("after", Plain::object());
     const Plain saved = after.value("files", Plain::object());
     for (const auto& [file, content] : saved.items()) {
-      EXPECT_EQ(read_json(home.data() / file), std::optional<Plain>(content)) << file;
+      EXPECT_EQ(read_json(vt_test::data_dir_in(home) / file), std::optional<Plain>(content)) << file;
     }
     for (const auto& entry : after.value("log", Plain::array())) {
       std::string line = entry.at("line");
-      EXPECT_TRUE(wait_for_log_line(home.logs() / "vantorel.log", line, 5s)) << "no log line " << line;
+      EXPECT_TRUE(wait_for_log_line(vt_test::log_dir_in(home) / "vantorel.log", line, 5s)) << "no log line " << line;
     }
   }
 }

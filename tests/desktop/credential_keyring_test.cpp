@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
+#include "../support/shell.h"
 #include "commands/credentials.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
@@ -17,14 +18,8 @@ namespace {
 
 // What another program sees in the keyring (libsecret's own command-line tool).
 std::string lookup_with_secret_tool(const std::string& service, const std::string& account) {
-  std::string cmd = "secret-tool lookup service '" + service + "' account '" + account + "' 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "<no secret-tool>";
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return vt_test::shell_output("secret-tool lookup service '" + service + "' account '" + account + "'",
+                               vt_test::Streams::stdout_only);
 }
 
 TEST(KeyringCredentials, StoresReplacesAndRemovesItems) {
@@ -44,12 +39,12 @@ TEST(KeyringCredentials, StoresReplacesAndRemovesItems) {
 }
 
 TEST(KeyringCredentials, TheApplicationKeepsTypedKeysInTheKeyring) {
-  vt_test::TempDir dir;
+  vt_test::ScratchDir dir;
   auto data = dir.path() / "data" / "com.vantorel.desktop";
   std::filesystem::create_directories(data);
   ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"zenroApiKey":"sk-in-the-file","theme":"dark"})").ok());
   {
-    vt_test::HeadlessApp app(dir.path(), /*file_credentials=*/false);
+    vt_test::HeadlessApp app(vt_test::in_folder(dir.path(), vt_test::Secrets::keyring));
     EXPECT_EQ(app.app().stores().open("settings.json")->get("zenroApiKey"), Json("sk-in-the-file"));
     EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "zenroApiKey"), "sk-in-the-file");
     app.app().stores().open("settings.json")->remove("zenroApiKey");

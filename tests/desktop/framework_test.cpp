@@ -7,15 +7,14 @@
 #include <fstream>
 
 #include "framework/plugins.h"
-#include "gtk_harness.h"
+#include "../support/app_fixture.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
 
 namespace vantorel {
 namespace {
 
-using test::GtkApp;
-using test::ScratchHome;
+using vt_test::GtkApp;
 using namespace std::chrono_literals;
 
 // An application whose commands are test probes: the transport is under test here.
@@ -51,7 +50,6 @@ Result<std::unique_ptr<fw::App>> build_probe(std::unique_ptr<fw::Backend> backen
 }
 
 TEST(RealWindows, StartUpLeavesOnlyTheMainWindowShown) {
-  ScratchHome home;
   GtkApp app;
   struct Expect {
     const char* label;
@@ -76,9 +74,21 @@ TEST(RealWindows, StartUpLeavesOnlyTheMainWindowShown) {
   EXPECT_TRUE(app.wait_ready("overlay"));
 }
 
+TEST(RealWindows, ApplicationsOneAfterAnotherInOneProcess) {
+  // Each over its own scratch folder, each answering from its own page: the
+  // second is built after the first has ended, on the same GTK thread.
+  for (const char* message : {"первое", "второе"}) {
+    SCOPED_TRACE(message);
+    GtkApp app(vt_test::shipped(build_probe));
+    ASSERT_TRUE(app.wait_ready("main"));
+    EXPECT_EQ(app.await_js("main", std::string("__VANTOREL_IPC__.invoke('log_event', {message: '") + message + "'})"),
+              (Json{{"ok", message}}));
+    EXPECT_EQ(app.call("log_event", {{"message", message}}), vt_test::answered(message));
+  }
+}
+
 TEST(RealWindows, CyrillicAndLargeBodiesCrossWhole) {
-  ScratchHome home;
-  GtkApp app(build_probe);
+  GtkApp app(vt_test::shipped(build_probe));
   ASSERT_TRUE(app.wait_ready("main"));
   auto echo = app.await_js("main", "__VANTOREL_IPC__.invoke('log_event', {message: 'Привет, мир — ё ✓'})");
   EXPECT_EQ(echo["ok"], "Привет, мир — ё ✓");
@@ -95,8 +105,7 @@ TEST(RealWindows, CyrillicAndLargeBodiesCrossWhole) {
 }
 
 TEST(RealWindows, EventsAndChannelMessagesArriveInOrderBeforeTheAnswer) {
-  ScratchHome home;
-  GtkApp app(build_probe);
+  GtkApp app(vt_test::shipped(build_probe));
   ASSERT_TRUE(app.wait_ready("main"));
   auto events = app.await_js("main",
                              "(async () => { const got = []; "
@@ -117,10 +126,9 @@ TEST(RealWindows, EventsAndChannelMessagesArriveInOrderBeforeTheAnswer) {
 }
 
 TEST(RealWindows, PolicyBlocksInlineScriptEvalAndNetwork) {
-  ScratchHome home;
-  GtkApp app(build_probe);
+  GtkApp app(vt_test::shipped(build_probe));
   ASSERT_TRUE(app.wait_ready("main"));
-  ASSERT_TRUE(app.wait_for("main", "window.__probe && window.__probe.fetch !== 'pending'"));
+  ASSERT_TRUE(app.wait_js("main", "window.__probe && window.__probe.fetch !== 'pending'"));
   auto probe = app.eval("main", "window.__probe");
   ASSERT_TRUE(probe);
   EXPECT_EQ((*probe)["inline"], false);
@@ -133,11 +141,10 @@ TEST(RealWindows, PolicyBlocksInlineScriptEvalAndNetwork) {
 }
 
 TEST(RealWindows, PagesOffTheAppOriginCannotCall) {
-  ScratchHome home;
-  GtkApp app(build_probe);
+  GtkApp app(vt_test::shipped(build_probe));
   ASSERT_TRUE(app.wait_ready("main"));
   app.app().run_on_main_sync([&] { (void)app.app().window("main")->navigate("about:blank"); });
-  ASSERT_TRUE(app.wait_for("main", "location.href === 'about:blank' && document.readyState === 'complete'"));
+  ASSERT_TRUE(app.wait_js("main", "location.href === 'about:blank' && document.readyState === 'complete'"));
   EXPECT_EQ(*app.eval("main", "typeof window.__VANTOREL_IPC__"), "undefined");
   auto forged = app.await_js("main",
                              "window.webkit.messageHandlers.vantorel.postMessage("
@@ -150,13 +157,12 @@ TEST(RealWindows, PagesOffTheAppOriginCannotCall) {
   remote.url = "about:blank";
   remote.remote = true;
   app.app().run_on_main_sync([&] { ASSERT_TRUE(app.app().create_window(remote)); });
-  ASSERT_TRUE(app.wait_for("hh", "document.readyState === 'complete'"));
+  ASSERT_TRUE(app.wait_js("hh", "document.readyState === 'complete'"));
   EXPECT_EQ(*app.eval("hh", "typeof window.__VANTOREL_IPC__ + ' ' + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantorel)"),
             "undefined undefined");
 }
 
 TEST(RealWindows, ClosingTheMainWindowWaitsForThePageToQuit) {
-  ScratchHome home;
   GtkApp app;
   ASSERT_TRUE(app.wait_ready("main"));
   // The page answers the request and quits after its own work.
@@ -164,7 +170,12 @@ TEST(RealWindows, ClosingTheMainWindowWaitsForThePageToQuit) {
                        "__VANTOREL_IPC__.listen('app:close-requested', async () => {"
                        " await __VANTOREL_IPC__.invoke('app_close_ack');"
                        " setTimeout(() => __VANTOREL_IPC__.invoke('app_quit'), 5000); }); 0"));
-  std::this_thread::sleep_for(300ms);
+  // The listener is in place once the native side counts the page as listening.
+  ASSERT_TRUE(app.wait_until([&] {
+    bool listening = false;
+    app.on_main([&] { listening = app.app().event_bus().listens("main", "app:close-requested"); });
+    return listening;
+  }));
   app.app().run_on_main_sync([&] {
     EXPECT_TRUE(app.app().window_event(*app.app().window("main"), fw::WindowEvent::close_requested));
   });
@@ -174,7 +185,8 @@ TEST(RealWindows, ClosingTheMainWindowWaitsForThePageToQuit) {
 }
 
 TEST(RealApplication, SilentPageIsClosedByTheWatchdog) {
-  ScratchHome home;
+  vt_test::ScratchDir home;
+  vt_test::point_environment_at(home, false);
   pid_t pid = fork();
   if (pid == 0) {
     execl(VANTOREL_APP, VANTOREL_APP, static_cast<char*>(nullptr));
@@ -198,7 +210,7 @@ TEST(RealApplication, SilentPageIsClosedByTheWatchdog) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3500ms);
-  std::ifstream log(home.logs() / "vantorel.log");
+  std::ifstream log(vt_test::log_dir_in(home) / "vantorel.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("[close] the page did not answer"), std::string::npos);
 }

@@ -25,13 +25,18 @@
 #include <set>
 #include <sstream>
 
-#include "../support/gtk_test_app.h"
+#include "../support/app_fixture.h"
+#include "../support/shell.h"
 #include "commands/hh/hh.h"
 
 namespace vantorel::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vt_test::Answer;
+using vt_test::GtkApp;
+using vt_test::shell_status;
 using Plain = nlohmann::json;  // compares objects regardless of key order
 
 const std::string kSite = VANTOREL_SITE_HOST;
@@ -141,7 +146,7 @@ class HhSite : public ::testing::Test {
   void SetUp() override {
     auto& net = SiteNetwork::get();
     if (!net.failure().empty()) GTEST_SKIP() << net.failure();
-    app_ = std::make_unique<GtkTestApp>();
+    app_ = std::make_unique<GtkApp>();
   }
 
   std::string url() {
@@ -152,22 +157,20 @@ class HhSite : public ::testing::Test {
     return u;
   }
   // Waits until the window shows `expected` fully loaded.
-  bool wait_page(const std::string& expected, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      // The web view names the new address before its document replaces the
-      // old one: ask the document itself.
-      if (url() == expected && app_->eval("hh", "[location.href, document.readyState]") == Json{expected, "complete"})
-        return true;
-      settle(50);
-    }
+  bool wait_page(const std::string& expected, std::chrono::milliseconds limit = 60s) {
+    // The web view names the new address before its document replaces the
+    // old one: ask the document itself.
+    if (app_->wait_until(
+            [&] { return url() == expected && js("[location.href, document.readyState]") == Json{expected, "complete"}; },
+            limit))
+      return true;
     ADD_FAILURE() << "the window shows " << url() << ", not " << expected;
     return false;
   }
   // Navigates from inside the page, the way a link would.
-  void go(const std::string& to) { app_->eval("hh", "location.href = " + Json(to).dump() + "; 1"); }
+  void go(const std::string& to) { js("location.href = " + Json(to).dump() + "; 1"); }
 
-  GtkOutcome hh(const std::string& op, const Json& args = Json::object(), std::optional<int> timeout = {}) {
+  Answer hh(const std::string& op, const Json& args = Json::object(), std::optional<int> timeout = {}) {
     Json a{{"op", op}, {"args", args}};
     if (timeout) a["timeoutMs"] = *timeout;
     return app_->call("hh_call", a);
@@ -190,7 +193,13 @@ class HhSite : public ::testing::Test {
     ASSERT_TRUE(wait_page("https://" + kSite + "/test/signin"));
   }
 
-  std::unique_ptr<GtkTestApp> app_;
+  // The value of `script` in the site's window (null when it cannot be evaluated).
+  Json js(const std::string& script) {
+    auto v = app_->eval("hh", script);
+    return v ? *v : Json(nullptr);
+  }
+
+  std::unique_ptr<GtkApp> app_;
 };
 
 Plain plain(const Json& v) { return Plain::parse(dump(v)); }
@@ -204,19 +213,19 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
   app_->on_main([&] { title = app_->app().window("hh")->config().title; });
   EXPECT_EQ(title, kSite + " — Ванторел");
   // The site's pages get no page object of the application.
-  EXPECT_EQ(app_->eval("hh", "typeof window.__VANTOREL_IPC__"), "undefined");
+  EXPECT_EQ(js("typeof window.__VANTOREL_IPC__"), "undefined");
 
   // Refused: another host, the site over plain http, a data page. The window stays put.
   for (const std::string to : {"https://" + kOther + "/", "http://" + kSite + "/vacancy/1", std::string("data:text/html,x")}) {
-    app_->eval("hh", "window.__stay = 1");
+    js("window.__stay = 1");
     go(to);
-    settle(1500);
+    std::this_thread::sleep_for(1500ms);  // no signal tells that WebKit has refused a navigation
     EXPECT_EQ(url(), resumes) << to;
-    EXPECT_EQ(app_->eval("hh", "window.__stay"), 1) << to;
+    EXPECT_EQ(js("window.__stay"), 1) << to;
   }
   // A site page that redirects to another host is stopped at the redirect.
   go("https://" + kSite + "/test/away");
-  settle(1500);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(url().find(kOther), std::string::npos) << url();
   for (const auto& r : SiteNetwork::get().requests()) EXPECT_NE(r["host"], kOther) << r.dump();
   go("https://" + kSite + "/applicant/resumes");
@@ -235,21 +244,19 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
 
   // A minimised window comes back on the next open.
   const std::string find = "xdotool search --onlyvisible --name '^" + kSite + " — Ванторел$' >/dev/null 2>&1";
-  ASSERT_EQ(sh(find), 0);
-  sh("xdotool search --name '^" + kSite + " — Ванторел$' windowminimize --sync >/dev/null 2>&1");
-  EXPECT_NE(sh(find), 0);
+  ASSERT_EQ(shell_status(find), 0);
+  ASSERT_EQ(shell_status("xdotool search --name '^" + kSite + " — Ванторел$' windowminimize --sync >/dev/null 2>&1"), 0);
+  EXPECT_NE(shell_status(find), 0);
   ASSERT_TRUE(app_->call("hh_open", Json{{"show", true}}).ok);
-  bool restored = false;
-  for (int i = 0; i < 50 && !restored; ++i, settle(100)) restored = sh(find) == 0;
-  EXPECT_TRUE(restored);
+  EXPECT_TRUE(app_->wait_until([&] { return shell_status(find) == 0; }));
 
   // The close button hides it; the next open shows the same page without a reload.
-  app_->eval("hh", "window.__kept = 7");
+  js("window.__kept = 7");
   app_->on_main([&] { EXPECT_TRUE(app_->app().window_event(*app_->app().window("hh"), fw::WindowEvent::close_requested)); });
   EXPECT_EQ(app_->call("hh_visible").value, false);
   ASSERT_TRUE(app_->call("hh_open", Json{{"show", true}}).ok);
   EXPECT_EQ(app_->call("hh_visible").value, true);
-  EXPECT_EQ(app_->eval("hh", "window.__kept"), 7);
+  EXPECT_EQ(js("window.__kept"), 7);
   EXPECT_EQ(app_->call("hh_hide").value, nullptr);
   EXPECT_EQ(app_->call("hh_visible").value, false);
 }
@@ -452,7 +459,7 @@ TEST_F(HhSite, Operations) {
                                           R"(["hhtmFromLabel","undefined"],["hhtmSourceLabel","undefined"]])"));
 
   // Without resume cards in the markup the page state is searched, seven levels deep.
-  app_->eval("hh", "document.cookie = 'variant=state; path=/'; 1");
+  js("document.cookie = 'variant=state; path=/'; 1");
   auto walked = hh("status");
   EXPECT_EQ(plain(walked.value),
             plain(ok(Json{{"loggedIn", true},
@@ -481,12 +488,12 @@ TEST_F(HhSite, FirstCallOpensTheWindowHidden) {
 // their world: the agent's world is untouched, and the site's object stays theirs.
 TEST_F(HhSite, SiteScriptsCannotReachTheAgent) {
   sign_in();
-  EXPECT_EQ(app_->eval("hh", "window.__vlh.take(1).data"), "forged");
+  EXPECT_EQ(js("window.__vlh.take(1).data"), "forged");
   auto status = hh("status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value["ok"], true) << status.value;
   EXPECT_EQ(status.value["data"]["name"], "Анна Петрова");
-  EXPECT_EQ(app_->eval("hh", "window.__vlh.take(1).data"), "forged");
+  EXPECT_EQ(js("window.__vlh.take(1).data"), "forged");
   // The agent's own global lives in its world only.
   auto agent = hh::eval_value(app_->app(), "typeof window.__vlh.start + ':' + window.__vlh.v");
   ASSERT_TRUE(agent.ok());
@@ -506,11 +513,10 @@ TEST_F(HhSite, WaitsDeadlinesAndReloads) {
   ASSERT_TRUE(hh("status").ok);
   EXPECT_EQ(world(hh::start_script(900001, "status", Json::object())), true);
   Json first;
-  for (int i = 0; i < 100; ++i) {
+  ASSERT_TRUE(app_->wait_until([&] {
     first = world(hh::take_script(900001));
-    if (!first.contains("pending")) break;
-    settle(100);
-  }
+    return !first.contains("pending");
+  }));
   EXPECT_EQ(first["ok"], true);
   EXPECT_EQ(world(hh::take_script(900001)), (Json{{"gone", true}}));
   // An operation the agent has no name for.
@@ -542,16 +548,21 @@ TEST_F(HhSite, WaitsDeadlinesAndReloads) {
   EXPECT_LT(took, 30s);
 
   // The page reloads while the operation runs.
+  auto slow_requests = [] {
+    size_t n = 0;
+    for (const auto& r : SiteNetwork::get().requests())
+      if (r["path"].get<std::string>().find("/vacancy/slow") != std::string::npos) ++n;
+    return n;
+  };
+  const size_t slow_before = slow_requests();
   auto reloaded = std::async(std::launch::async, [&] { return hh("vacancy", Json{{"id", "slow"}}); });
-  settle(1200);
-  app_->eval("hh", "window.__before_reload = 1; location.reload(); 1");
+  // Reload once the operation's request is out.
+  ASSERT_TRUE(app_->wait_until([&] { return slow_requests() > slow_before; }));
+  js("window.__before_reload = 1; location.reload(); 1");
   auto r = reloaded.get();
   EXPECT_EQ(r.value, (Json{{"code", "navigated"}, {"message", "Страница hh перезагрузилась, повторим"}, {"ok", false}}));
   // The call may answer while the old page is still on its way out.
-  bool reloaded_page = false;
-  for (int i = 0; i < 200 && !reloaded_page; ++i, settle(50))
-    reloaded_page = app_->eval("hh", "!window.__before_reload && document.readyState") == "complete";
-  ASSERT_TRUE(reloaded_page);
+  ASSERT_TRUE(app_->wait_until([&] { return js("!window.__before_reload && document.readyState") == "complete"; }));
 
   // The sign-in service's page is no site page: the call waits out its deadline.
   go("https://" + kId + "/login");

@@ -5,17 +5,16 @@
 
 #include "framework/app.h"
 #include "framework/window.h"
-#include "gtk_harness.h"
+#include "../support/app_fixture.h"
+#include "../support/shell.h"
 
 namespace vantorel {
 namespace {
 
-using test::GtkApp;
-using test::ScratchHome;
+using vt_test::GtkApp;
 using namespace std::chrono_literals;
 
 TEST(KabinetPromptWindow, ShowsTheTextsFromItsQueryAndCloses) {
-  ScratchHome home;
   GtkApp app;
   ASSERT_TRUE(app.wait_ready("main"));
   const std::string title = "Собес в «Ромашке» & co = 100% / ок";
@@ -47,18 +46,16 @@ TEST(KabinetPromptWindow, ShowsTheTextsFromItsQueryAndCloses) {
   EXPECT_TRUE(visible);
   EXPECT_TRUE(above_capture);
   if (const char* shot = std::getenv("VANTOREL_PROMPT_SHOT")) {
-    std::string cmd = std::string("import -window root ") + shot + " 2>/dev/null || true";
-    (void)std::system(cmd.c_str());
+    (void)vt_test::shell_status(std::string("import -window root ") + shot + " 2>/dev/null");
   }
 
   Json hidden = app.await_js("main", "window.__VANTOREL_IPC__.invoke('kabinet_prompt_hide')");
   EXPECT_EQ(hidden, (Json{{"ok", nullptr}}));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    app.app().run_on_main_sync([&] { gone = app.app().window("kabinet-prompt") == nullptr; });
-    if (!gone) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(app.wait_until([&] {
+    bool gone = false;
+    app.on_main([&] { gone = app.app().window("kabinet-prompt") == nullptr; });
+    return gone;
+  }));
 }
 
 }  // namespace

@@ -18,8 +18,7 @@
 #include "commands/native_recording/records.h"
 #include "util/atomic_file.h"
 #include "util/json.h"
-#include "../support/gtk_test_app.h"
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 #include "lib/run.h"
 #include "../support/shell.h"
 
@@ -38,23 +37,17 @@ std::string sh(const std::string& cmd) { return vt_test::shell_output(cmd); }
 class Scratch {
  public:
   Scratch() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("vt-native-rec-" + std::to_string(rd()));
     fs::create_directories(dir_ / "videos");
     // The recordings folder comes from the settings store.
     fs::create_directories(dir_ / "data/com.vantorel.desktop");
     std::ofstream(dir_ / "data/com.vantorel.desktop/settings.json")
         << Json{{"recordingsDir", "  " + (dir_ / "videos").string() + "  "}}.dump();
   }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string env() const {
-    const auto d = dir_.string();
+    const auto d = dir_.path().string();
     return "XDG_DATA_HOME=" + d + "/data XDG_STATE_HOME=" + d + "/state XDG_CONFIG_HOME=" + d + "/config ";
   }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return dir_.path(); }
 
   // Feeds the lines to `vantorel-cli run` and returns what it printed, one JSON per line.
   std::vector<Json> run(const std::string& script) const {
@@ -73,7 +66,7 @@ class Scratch {
   }
 
  private:
-  fs::path dir_;
+  vt_test::ScratchDir dir_;
 };
 
 std::vector<Json> results(const std::vector<Json>& lines) {
@@ -351,7 +344,8 @@ TEST(NativeRecording, KilledRecordingIsRecoveredByTheNextRun) {
     const std::string path = list[0]["path"].get<std::string>();
     EXPECT_EQ(path, (s.dir() / "videos/take.mp4").string());
     EXPECT_EQ(after->final_path, path);
-    const double played = std::stod(sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+    const double played = std::stod(vt_test::shell_output(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'", vt_test::Streams::stdout_only));
     EXPECT_NEAR(played * 1000.0, static_cast<double>(c.recorded_ms), 5000.0);
     EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
     // Recovered once, never again.
@@ -413,7 +407,7 @@ TEST(NativeRecording, StopAndResumeRacingEndInAnAllowedOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vantorel::testing::TestApp t;
+    vt_test::HeadlessApp t;
     t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
     auto started = t.call("native_recording_start", parse_json(kRequest).value());
     ASSERT_TRUE(started.ok) << started.error();
@@ -463,12 +457,6 @@ TEST(NativeRecording, StopAndResumeRacingEndInAnAllowedOutcome) {
 
 namespace {
 
-// The folders GtkTestApp gives the application under `root`, set before it is built.
-void point_xdg_at(const fs::path& root) {
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-}
 
 }  // namespace
 
@@ -476,19 +464,22 @@ TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   using namespace std::chrono_literals;
   // The GTK application itself, in a child process that the test kills
   // 8 s into the second segment: past its first fragment, inside its second.
-  const fs::path root = fs::temp_directory_path() / ("vt-gtk-kill-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const Json settings = {{"recordingsDir", (root / "videos").string()}};
+  const vt_test::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  vt_test::AppOptions options;
+  options.pages = true;
+  options.root = root;
+  options.settings = Json{{"recordingsDir", (root / "videos").string()}};
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
-    point_xdg_at(root);
+    vt_test::point_environment_at(root, true);
     // As the application's entry does, before the application is built.
     auto instance = hold_instance_lock(build_app_context());
     if (!instance) ::_exit(3);
-    vantorel::testing::GtkTestApp app(settings, root);
+    vt_test::GtkApp app(options);
     bool ok = app.call("native_recording_start", parse_json(kRequest).value()).ok;
     std::this_thread::sleep_for(2s);
     ok = ok && app.call("native_recording_pause").ok && app.call("native_recording_resume").ok;
@@ -513,10 +504,10 @@ TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   EXPECT_EQ(before->segments.size(), 1u);
 
   // Started again: the killed instance holds neither the folder nor the recording.
-  point_xdg_at(root);
+  vt_test::point_environment_at(root, true);
   auto instance = hold_instance_lock(build_app_context());
   ASSERT_TRUE(instance.ok()) << instance.error();
-  vantorel::testing::GtkTestApp app(settings, root);
+  vt_test::GtkApp app(options);
   auto recovered = app.call("native_recording_recover");
   ASSERT_TRUE(recovered.ok) << recovered.error();
   ASSERT_EQ(recovered.value.size(), 1u) << dump(recovered.value);
@@ -526,7 +517,8 @@ TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   const std::string path = r["path"].get<std::string>();
   EXPECT_EQ(path, (root / "videos/take.mp4").string());
   // About 10 s were recorded; the second segment's unfinished fragment is lost.
-  const double played = std::stod(sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+  const double played = std::stod(vt_test::shell_output(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'", vt_test::Streams::stdout_only));
   EXPECT_NEAR(played * 1000.0, 10'000.0, 5000.0);
   auto after = read_manifest(read_file(meta / "take.json").value());
   ASSERT_TRUE(after.ok());
@@ -583,7 +575,7 @@ int kill_record_streams(const std::string& name) {
 
 TEST(NativeRecording, MicrophoneStreamEndedByTheServerIsNamedAloneInTheStop) {
   using namespace std::chrono_literals;
-  vantorel::testing::TestApp t;
+  vt_test::HeadlessApp t;
   t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
   auto started = t.call("native_recording_start", parse_json(kRequest).value());
   ASSERT_TRUE(started.ok) << started.error();

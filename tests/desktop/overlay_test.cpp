@@ -1,5 +1,6 @@
 // The overlay on a real X desktop (Xvfb, openbox, xcompmgr).
-#include "../support/gtk_test_app.h"
+#include "../support/app_fixture.h"
+#include "../support/shell.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -7,9 +8,8 @@
 namespace vantorel {
 namespace {
 
-using testing::GtkTestApp;
-using testing::settle;
-using testing::sh;
+using vt_test::GtkApp;
+using vt_test::shell_status;
 
 // A plain managed window that counts the mouse clicks it gets.
 class ClickTarget {
@@ -33,6 +33,15 @@ class ClickTarget {
     XDestroyWindow(dpy_, win_);
     XCloseDisplay(dpy_);
   }
+  // Whether a pointer at (x, y) would reach this window: the top-level window
+  // there (input shapes counted) is this one's frame.
+  bool on_top_at(int x, int y) {
+    XSync(dpy_, False);
+    ::Window root = DefaultRootWindow(dpy_), child = 0;
+    int tx, ty;
+    if (!XTranslateCoordinates(dpy_, root, root, x, y, &tx, &ty, &child) || !child) return false;
+    return frame() == child;
+  }
   int presses() {
     XSync(dpy_, False);
     while (XPending(dpy_)) {
@@ -44,57 +53,80 @@ class ClickTarget {
   }
 
  private:
+  ::Window frame() {
+    ::Window w = win_;
+    for (;;) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return 0;
+      if (children) XFree(children);
+      if (parent == root) return w;
+      w = parent;
+    }
+  }
   Display* dpy_;
   ::Window win_;
   int presses_ = 0;
 };
 
+// Whether the overlay is mapped and viewable, as the X server sees it.
+bool overlay_viewable() { return shell_status("xdotool search --onlyvisible --name '^Ванторел · Оверлей$' >/dev/null") == 0; }
+
 TEST(OverlayDesktop, ClicksPassThroughOnlyWhenClickThroughIsOn) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
   ClickTarget below(100, 100, 700, 900);
-  settle();
-  GtkTestApp t;
+  GtkApp t;
+  // (120, 950) stays outside the overlay: a click there after one that the
+  // overlay may take shows, once it has arrived, that the first has been dealt with.
+  const auto click_and_mark = [&](int x, int y) {
+    return shell_status("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                        " click 1 mousemove 120 950 click 1") == 0;
+  };
+  const auto presses_reach = [&](int n) { return t.wait_until([&] { return below.presses() >= n; }); };
+  ASSERT_TRUE(t.wait_until([&] { return below.on_top_at(300, 300) && below.on_top_at(120, 950); }));
   t.on_main([&] { (void)t.app().window("overlay")->set_position({150, 150}); });
   ASSERT_TRUE(t.call("show_overlay").ok);
-  settle(800);
+  ASSERT_TRUE(t.wait_until([&] { return !below.on_top_at(300, 300); })) << "the overlay never covered the point";
   const int before = below.presses();
 
   ASSERT_TRUE(t.call("set_overlay_click_through", {{"enabled", false}}).ok);
-  sh("xdotool mousemove 300 300 click 1");
-  settle();
-  EXPECT_EQ(below.presses(), before) << "the overlay takes the click itself";
+  ASSERT_TRUE(click_and_mark(300, 300));
+  ASSERT_TRUE(presses_reach(before + 1));
+  EXPECT_EQ(below.presses(), before + 1) << "the overlay takes the click itself";
 
   ASSERT_TRUE(t.call("set_overlay_click_through", {{"enabled", true}}).ok);
-  settle();
-  sh("xdotool mousemove 310 310 click 1");
-  settle();
-  EXPECT_EQ(below.presses(), before + 1) << "the click passes through the overlay";
+  ASSERT_TRUE(t.wait_until([&] { return below.on_top_at(310, 310); })) << "the overlay still takes the pointer";
+  ASSERT_TRUE(click_and_mark(310, 310));
+  ASSERT_TRUE(presses_reach(before + 3));
+  EXPECT_EQ(below.presses(), before + 3) << "the click passes through the overlay";
 
   // Hidden and shown again, the window is mapped anew and keeps letting clicks through.
   ASSERT_TRUE(t.call("hide_overlay").ok);
+  ASSERT_TRUE(t.wait_until([] { return !overlay_viewable(); }));
   ASSERT_TRUE(t.call("show_overlay").ok);
-  settle(800);
-  sh("xdotool mousemove 320 320 click 1");
-  settle();
-  EXPECT_EQ(below.presses(), before + 2);
+  ASSERT_TRUE(t.wait_until([&] { return overlay_viewable() && below.on_top_at(320, 320); }))
+      << "the overlay shown again takes the pointer";
+  ASSERT_TRUE(click_and_mark(320, 320));
+  ASSERT_TRUE(presses_reach(before + 5));
+  EXPECT_EQ(below.presses(), before + 5);
 }
 
 TEST(OverlayDesktop, OffScreenOverlayLandsOnTheFirstOfTwoVirtualMonitors) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-  ASSERT_EQ(sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 none && "
-               "xrandr --setmonitor RIGHT 960/254x1080/286+960+0 screen"),
+  ASSERT_EQ(shell_status("xrandr --setmonitor LEFT 960/254x1080/286+0+0 none && "
+                         "xrandr --setmonitor RIGHT 960/254x1080/286+960+0 screen"),
             0);
   struct Restore {
-    ~Restore() { sh("xrandr --delmonitor RIGHT; xrandr --delmonitor LEFT"); }
+    ~Restore() { shell_status("xrandr --delmonitor RIGHT; xrandr --delmonitor LEFT"); }
   } restore;
-  GtkTestApp t;
+  GtkApp t;
   std::vector<fw::MonitorInfo> monitors;
   t.on_main([&] { monitors = *t.app().backend().monitors(); });
   ASSERT_EQ(monitors.size(), 2u);
 
   t.on_main([&] { (void)t.app().window("overlay")->set_position({-3000, -3000}); });
   ASSERT_TRUE(t.call("show_overlay").ok);
-  settle(800);
+  ASSERT_TRUE(t.wait_until(overlay_viewable));
   fw::PhysicalPosition pos;
   t.on_main([&] { pos = *t.app().window("overlay")->outer_position(); });
   EXPECT_EQ(pos.x, 960 - 440 - 40);
@@ -107,7 +139,7 @@ TEST(OverlayDesktop, OffScreenOverlayLandsOnTheFirstOfTwoVirtualMonitors) {
   ASSERT_TRUE(t.call("hide_overlay").ok);
   t.on_main([&] { (void)t.app().window("overlay")->set_position({1200, 300}); });
   ASSERT_TRUE(t.call("show_overlay").ok);
-  settle(800);
+  ASSERT_TRUE(t.wait_until(overlay_viewable));
   t.on_main([&] { pos = *t.app().window("overlay")->outer_position(); });
   EXPECT_EQ(pos.x, 1200);
   EXPECT_EQ(pos.y, 300);

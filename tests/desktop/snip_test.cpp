@@ -1,7 +1,7 @@
 // Region screenshots of the real X screen.
-#include "../support/gtk_test_app.h"
 #include "../support/png_read.h"
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
+#include "../support/shell.h"
 #include "commands/snip.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include <X11/Xlib.h>
@@ -12,10 +12,27 @@
 namespace vantorel {
 namespace {
 
-using testing::GtkTestApp;
 using testing::rgb_at;
-using testing::settle;
-using testing::sh;
+using vt_test::GtkApp;
+using vt_test::shell_status;
+using namespace std::chrono_literals;
+
+// Whether the screen (what a capture reads, after the compositor) shows `rgb` at (x, y).
+bool screen_shows(int x, int y, unsigned rgb) {
+  auto png = capture_region_png(x, y, 1, 1);
+  if (!png.ok()) return false;
+  auto img = testing::decode_png(*png);
+  return img && rgb_at(*img, 0, 0) == rgb;
+}
+
+// Polls `done` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 constexpr unsigned kTopLeft = 0xff0000, kTopRight = 0x00ff00, kBottomLeft = 0x0000ff, kBottomRight = 0xffffff;
 
@@ -66,7 +83,7 @@ void expect_quadrants(const RgbaImage& img, int split_x, int split_y) {
 TEST(SnipDesktop, CaptureCropsToTheSelectedPixels) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
   ColourBlocks blocks(200, 200, 300, 200);  // split at x 350, y 300
-  settle(500);
+  ASSERT_TRUE(eventually([] { return screen_shows(499, 399, kBottomRight); })) << "the blocks never reached the screen";
   auto png = capture_region_png(300, 250, 100, 100);
   ASSERT_TRUE(png.ok()) << png.error();
   auto img = testing::decode_png(*png);
@@ -79,11 +96,14 @@ TEST(SnipDesktop, CaptureCropsToTheSelectedPixels) {
 TEST(SnipDesktop, SelectionFromOpenToTakeHandsOverTheCrop) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
   ColourBlocks blocks(600, 400, 200, 100);  // split at x 700, y 450
-  sh("xdotool mousemove 50 50");
-  GtkTestApp t;
-  t.record_events("snip:ready");
+  ASSERT_EQ(shell_status("xdotool mousemove 50 50"), 0);
+  ASSERT_TRUE(eventually([] { return screen_shows(799, 499, kBottomRight); })) << "the blocks never reached the screen";
+  GtkApp t;
+  t.listen("snip:ready");
   ASSERT_TRUE(t.call("start_region_selection").ok);
-  settle(500);
+  ASSERT_TRUE(t.wait_until([] {
+    return shell_status("xdotool search --onlyvisible --name '^Выделение области$' >/dev/null") == 0;
+  })) << "the selector was never mapped";
   bool shown = false;
   t.on_main([&] { shown = *t.app().window("snip")->is_visible(); });
   EXPECT_TRUE(shown);
@@ -94,7 +114,7 @@ TEST(SnipDesktop, SelectionFromOpenToTakeHandsOverTheCrop) {
   ASSERT_TRUE(done.ok) << done.error();
   t.on_main([&] { shown = *t.app().window("snip")->is_visible(); });
   EXPECT_FALSE(shown);
-  settle(200);
+  ASSERT_TRUE(t.wait_seen("snip:ready", 1));
   auto ready = t.seen("snip:ready");
   ASSERT_EQ(ready.size(), 1u) << ready.dump();
   EXPECT_EQ(ready[0]["width"], 40);
@@ -138,7 +158,7 @@ class BareXServer {
         XCloseDisplay(d);
         return;
       }
-      settle(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   ~BareXServer() {
@@ -160,7 +180,7 @@ TEST(SnipDesktop, WithoutACompositorTheSelectorGetsAFrozenPicture) {
   const std::string saved = std::getenv("DISPLAY");
   ::setenv("DISPLAY", bare.display().c_str(), 1);
   {
-    testing::TestApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"bare", {0, 0}, {800, 600}, true}}, {10, 10}); });
+    vt_test::HeadlessApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"bare", {0, 0}, {800, 600}, true}}, {10, 10}); });
     ASSERT_TRUE(t.call("start_region_selection").ok);
     auto backdrop = t.call("snip_backdrop").value;
     EXPECT_EQ(backdrop["opaque"], true);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 #include "commands/ai/chat.h"
 #include "framework/app.h"
 
@@ -12,7 +12,7 @@ using vt_test::FakeHttpServer;
 using vt_test::HeadlessApp;
 using vt_test::Script;
 using vt_test::Step;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 
 ChatOptions options(const std::string& model, const char* messages_json) {
   ChatOptions o;
@@ -211,7 +211,7 @@ class ChatCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<FakeHttpServer>([this](const vt_test::ReceivedRequest&) { return script_; });
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     auto settings = app_->app().stores().open("settings.json");
     settings->set("zenroApiKey", "sk-test");
     settings->set("zenroBaseUrl", server_->base_url() + "/v1");
@@ -227,7 +227,7 @@ class ChatCommand : public ::testing::Test {
     return "data: " + e.dump() + "\n\n";
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Script script_;
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<HeadlessApp> app_;
@@ -245,9 +245,9 @@ TEST_F(ChatCommand, StreamsEachDeltaToThePageBeforeTheNextArrivesAndTheReplyLast
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value, Json::parse(R"({"text":"Раз, два, три","finish_reason":"stop",)"
                                  R"("usage":{"prompt_tokens":5,"completion_tokens":3}})"));
-  EXPECT_EQ(app_->channel_messages(7), (std::vector<Json>{"Раз", ", два", ", три"}));
-  auto records = app_->records();
-  EXPECT_EQ(records.back().kind, vt_test::PageRecord::answer);
+  EXPECT_EQ(app_->channel(7), (std::vector<Json>{"Раз", ", два", ", три"}));
+  auto records = app_->log();
+  EXPECT_EQ(records.back().kind, vt_test::Record::answer);
 
   auto req = server_->requests().at(0);
   EXPECT_EQ(req.method, "POST");
@@ -307,7 +307,7 @@ TEST_F(ChatCommand, EndsEachBrokenOrOddStreamWithItsMessage) {
       if (c.error.back() == '(' || c.error.back() == ' ') EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.what << ": " << r.error();
       else EXPECT_EQ(r.error(), c.error) << c.what;
     }
-    EXPECT_EQ(app_->channel_messages(channel), c.deltas) << c.what;
+    EXPECT_EQ(app_->channel(channel), c.deltas) << c.what;
   }
 }
 

@@ -4,7 +4,7 @@
 #include "commands/kabinet/pairing_store.h"
 #include "framework/app.h"
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 
 namespace vantorel::ai {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using vt_test::FakeHttpServer;
 using vt_test::HeadlessApp;
 using vt_test::Script;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 using std::nullopt;
 using opt = std::optional<std::string>;
 
@@ -119,7 +119,7 @@ class ProviderCall : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<FakeHttpServer>([this](const vt_test::ReceivedRequest&) { return next_; });
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     set("zenroBaseUrl", server_->base_url() + "/");
   }
   void set(const std::string& key, const std::string& value) {
@@ -131,7 +131,7 @@ class ProviderCall : public ::testing::Test {
     return reqs.back().header("authorization");
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Script next_ = vt_test::reply(200, "OK", "application/json", R"({"amount":12.5,"currency":"RUB"})");
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<HeadlessApp> app_;
@@ -178,7 +178,7 @@ TEST_F(ProviderCall, FailsBeforeSendingWithoutKeyOrWithABadBaseUrl) {
     set("zenroBaseUrl", blank);
     auto base = base_url(app_->app());
     ASSERT_TRUE(base.ok()) << base.error();
-    EXPECT_EQ(*base, *validate_base_url(default_base_url()));
+    EXPECT_EQ(*base, VANTOREL_PROVIDER_API_BASE);  // the build's configured address
   }
   set("zenroBaseUrl", server_->base_url());
   auto r = app_->call("ai_balance", Json::object());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 #include "framework/app.h"
 #include "util/base64.h"
 
@@ -12,7 +12,7 @@ using vt_test::FakeHttpServer;
 using vt_test::HeadlessApp;
 using vt_test::ReceivedRequest;
 using vt_test::Script;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 
 // The parts of a multipart/form-data body: name -> (headers, data), in order.
 struct Part {
@@ -45,7 +45,7 @@ class Transcribe : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<FakeHttpServer>([this](const ReceivedRequest&) { return script_; });
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     set("zenroApiKey", "sk-prov");
     set("zenroBaseUrl", server_->base_url() + "/api/v1");
   }
@@ -53,7 +53,7 @@ class Transcribe : public ::testing::Test {
     app_->app().stores().open("settings.json")->set(key, value);
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Script script_ = vt_test::reply(200, "OK", "application/json", R"({"text":"Добрый день"})");
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<HeadlessApp> app_;

@@ -7,7 +7,7 @@
 #include "framework/app.h"
 #include "util/json.h"
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 
 namespace vantorel::bugreport {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using vt_test::FakeHttpServer;
 using vt_test::HeadlessApp;
 using vt_test::Script;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 
 const std::string kPng("\x89PNG\r\n\x1a\n", 8);
 
@@ -46,7 +46,7 @@ TEST(BugReportCheck, RefusesTextsInOrderAndCountsCharacters) {
 }
 
 TEST(BugReportCheck, ChecksEachScreenshotsKindSizeAndSignature) {
-  TempDir dir;
+  ScratchDir dir;
   auto p = [&](const std::string& name) { return (dir.path() / name).string(); };
   write(p("Shot.PNG"), kPng + "data");
   write(p("shot.jpeg"), kPng);
@@ -120,7 +120,7 @@ class BugReportSend : public ::testing::Test {
       if (it != replies_.end()) return it->second;
       return vt_test::reply(201, "Created", "", "");
     });
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     backend_ = {server_->base_url(), "anon.key.sig"};
     write(dir_.path() / "1.png", kPng + "one");
     write(dir_.path() / "2.jpg", "\xFF\xD8\xFF two");
@@ -132,7 +132,7 @@ class BugReportSend : public ::testing::Test {
   }
   Result<std::string> send_now(const Report& r) { return send(app_->app(), r, backend_, {std::chrono::milliseconds(20)}); }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::map<std::string, Script> replies_;
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<HeadlessApp> app_;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 #include "commands/credentials.h"
 #include "commands/kabinet/pairing_store.h"
 #include "framework/app.h"
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt_test::HeadlessApp;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -48,7 +48,7 @@ class SwitchableStore : public CredentialStore {
 };
 
 TEST(FileCredentialStore, KeepsSecretsInAPrivateFile) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path folder = dir.path() / "private";
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
@@ -74,7 +74,7 @@ TEST(FileCredentialStore, KeepsSecretsInAPrivateFile) {
 
 // The generic seam: routed keys live in the vault, the file never holds them.
 TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path file = dir.path() / "settings.json";
   ASSERT_TRUE(write_file_atomic(file, R"({"zenroApiKey":"sk-plain","sttApiKey":5,"theme":"dark"})").ok());
   auto backing = std::make_shared<SwitchableStore>(dir.path() / "vault" / "v.json");
@@ -127,7 +127,7 @@ TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
 }
 
 TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path data = dir.path() / "data" / "com.vantorel.desktop";
   fs::create_directories(data);
   ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"sttApiKey":"stt-old","overlayOpacity":0.8})").ok());
@@ -135,7 +135,7 @@ TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
     return vt_test::reply(200, "OK", "application/json", R"({"amount":1})");
   });
   {
-    HeadlessApp app(dir.path());
+    HeadlessApp app(vt_test::in_folder(dir.path()));
     auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});
     ASSERT_TRUE(rid.ok) << rid.error();
     auto call = [&](const char* cmd, Json args) {
@@ -160,7 +160,7 @@ TEST(SettingsSecrets, PagesReadAndWriteThemWhileTheFileNeverHoldsThem) {
 
   // A new run reads them back from the store; the log names the store once and no secret.
   {
-    HeadlessApp app(dir.path());
+    HeadlessApp app(vt_test::in_folder(dir.path()));
     EXPECT_EQ(app.app().stores().open("settings.json")->get("zenroApiKey"), Json("sk-very-secret"));
   }
   std::string log = slurp(dir.path() / "state" / "com.vantorel.desktop" / "logs" / "vantorel.log");
@@ -178,7 +178,7 @@ class PairingStore : public ::testing::Test {
   }
   void start() {
     store_ = std::make_shared<SwitchableStore>(dir_.path() / "kc" / "secrets.json");
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
     // A store the test can switch; kabinet.json is first opened by the calls below.
     set_credential_store_factory([s = store_](fw::App&) { return s; });
     attach_credentials(app_->app());
@@ -187,7 +187,7 @@ class PairingStore : public ::testing::Test {
     app_.reset();
     set_credential_store_factory({});
   }
-  TempDir dir_;
+  ScratchDir dir_;
   fs::path data_;
   std::shared_ptr<SwitchableStore> store_;
   std::unique_ptr<HeadlessApp> app_;

@@ -7,7 +7,7 @@
 
 #include "commands/download.h"
 #include "lib/managed_state.h"
-#include "speech_fixtures.h"
+#include "../support/speech_fixtures.h"
 
 using namespace vantorel;
 using namespace vantorel::diarize;
@@ -41,7 +41,12 @@ TEST(Cosine, OrderLengthsAndTinyNorms) {
   EXPECT_FLOAT_EQ(cosine_similarity({1, 0, 5}, {1, 0}), 1.0f);  // the tail of the longer is ignored
   EXPECT_EQ(cosine_similarity({}, {}), 0.0f);
   EXPECT_EQ(cosine_similarity({1e-4f, 0}, {1, 0}), 0.0f);  // squared norm below the f32 epsilon
-  EXPECT_EQ(centroid(Cluster{{3.0f, 6.0f}, 1, 3}), (std::vector<float>{3.0f * (1.0f / 3.0f), 6.0f * (1.0f / 3.0f)}));
+  // The mean of three members whose sum is (3, 6, -1.5).
+  const auto mean = centroid(Cluster{{3.0f, 6.0f, -1.5f}, 1, 3});
+  ASSERT_EQ(mean.size(), 3u);
+  EXPECT_FLOAT_EQ(mean[0], 1.0f);
+  EXPECT_FLOAT_EQ(mean[1], 2.0f);
+  EXPECT_FLOAT_EQ(mean[2], -0.5f);
 }
 
 TEST(Clustering, ThresholdsDecideJoinNewWeakOrNothing) {
@@ -117,6 +122,27 @@ TEST(Clustering, SixthAssignmentMergesAndReportsTheIdBeforeTheMerge) {
   EXPECT_EQ(speaker(cl, axis(6, 8), 3.0f), 6u);
 }
 
+TEST(Clustering, MergeThatWidensAVoiceLetsItTakeTheNextOne) {
+  // 1 at 0 degrees and 2 at 62 (cos 0.47) start apart; 3 leans out of their
+  // plane so that it is below 0.55 with 1 and with 2 after its join, but
+  // reaches the centroid of 1 and 2 together (about 34 degrees) at 0.56.
+  Clustering cl;
+  std::vector<float> third = {0.4643f, 0.3131f, 0.8285f, 0, 0, 0, 0, 0};
+  ASSERT_EQ(speaker(cl, at_angle(0), 3.0f), 1u);
+  ASSERT_EQ(speaker(cl, at_angle(62), 3.0f), 2u);
+  ASSERT_EQ(speaker(cl, third, 3.0f), 3u);
+  ASSERT_EQ(speaker(cl, axis(5, 8), 3.0f), 4u);
+  ASSERT_EQ(speaker(cl, axis(6, 8), 3.0f), 5u);
+  // The sixth joins 2 and brings it within 0.55 of 1; the merged 1 then takes 3.
+  auto sixth = cl.assign(at_angle(40), 2.0f);
+  EXPECT_EQ(sixth.speaker, 2u);
+  using Remap = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(sixth.remaps, (std::vector<Remap>{{2, 1}, {3, 1}}));
+  ASSERT_EQ(cl.clusters().size(), 3u);
+  EXPECT_EQ(cl.clusters()[0].id, 1u);
+  EXPECT_EQ(cl.clusters()[0].count, 4u);
+}
+
 TEST(Clustering, MergePassChainsAndKeepsTheSmallerId) {
   // Set up three voices directly so the chain is easy to see: 3 joins 2, and
   // the grown 2 then joins 1.
@@ -143,7 +169,7 @@ TEST(Clustering, MergePassChainsAndKeepsTheSmallerId) {
 
 namespace {
 
-void install_speaker_model(SpeechApp& app, const fs::path& model) {
+void install_speaker_model(vt_test::HeadlessApp& app, const fs::path& model) {
   fs::path root = *models_root(app.app());
   fs::create_directories(root);
   fs::copy_file(model, root / kSpeakerModelFile, fs::copy_options::overwrite_existing);
@@ -168,52 +194,52 @@ std::string wav_of_seconds(double seconds) {
 }  // namespace
 
 TEST(Diarize, GeneratedVoicesEndToEnd) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
   fs::path path = *diarize::model_path(app.app());
-  EXPECT_EQ(app.invoke("diarize_status"),
-            Json({{"result", {{"downloaded", false}, {"sizeMb", 68}, {"path", path.string()}}}}));
-  EXPECT_EQ(app.invoke("diarize_load"), Json({{"error", "модель диаризации не скачана — «Настройки → Транскрипция → Расширенные»"}}));
+  EXPECT_EQ(app.call("diarize_status"),
+            vt_test::answered({{"downloaded", false}, {"sizeMb", 68}, {"path", path.string()}}));
+  EXPECT_EQ(app.call("diarize_load"), vt_test::refused("модель диаризации не скачана — «Настройки → Транскрипция → Расширенные»"));
   EXPECT_EQ(app.app().state<Diarizer>().sender, nullptr);
-  EXPECT_EQ(app.invoke("diarize_reset"), Json({{"result", nullptr}}));  // works on a never-loaded worker
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", fx.base64("a1.wav")}}),
-            Json({{"error", "модель диаризации не загружена"}}));
+  EXPECT_EQ(app.call("diarize_reset"), vt_test::answered(nullptr));  // works on a never-loaded worker
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", fx.base64("a1.wav")}}),
+            vt_test::refused("модель диаризации не загружена"));
 
   install_speaker_model(app, fx.models / "speaker.onnx");
-  EXPECT_EQ(app.invoke("diarize_status")["result"]["downloaded"], true);
-  ASSERT_EQ(app.invoke("diarize_load"), Json({{"result", nullptr}}));
-  ASSERT_EQ(app.invoke("diarize_reset"), Json({{"result", nullptr}}));
+  EXPECT_EQ(app.call("diarize_status").value["downloaded"], true);
+  ASSERT_EQ(app.call("diarize_load"), vt_test::answered(nullptr));
+  ASSERT_EQ(app.call("diarize_reset"), vt_test::answered(nullptr));
 
   // Segment lengths: 1.0 s is too short; 1.6 s is processed but too short to found a voice.
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", wav_of_seconds(1.0)}}), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", wav_of_seconds(1.6)}}), Json({{"result", nullptr}}));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", wav_of_seconds(1.0)}}), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", wav_of_seconds(1.6)}}), vt_test::answered(nullptr));
 
   // Two voices, alternating: each keeps its number.
   const std::pair<const char*, int> turns[] = {{"a1.wav", 1}, {"b1.wav", 2}, {"a2.wav", 1},
                                                {"b2.wav", 2}, {"a3.wav", 1}, {"b3.wav", 2}};
   for (const auto& [file, voice] : turns)
-    EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", fx.base64(file)}}), Json({{"result", voice}})) << file;
-  EXPECT_TRUE(events_named(app.events(), "diarize:remap").empty());
+    EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", fx.base64(file)}}), vt_test::answered(voice)) << file;
+  EXPECT_TRUE(app.events("diarize:remap").empty());
 
   // A second load keeps the voices; a reset starts again from 1.
-  ASSERT_EQ(app.invoke("diarize_load"), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", fx.base64("b1.wav")}}), Json({{"result", 2}}));
-  ASSERT_EQ(app.invoke("diarize_reset"), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", fx.base64("b1.wav")}}), Json({{"result", 1}}));
+  ASSERT_EQ(app.call("diarize_load"), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", fx.base64("b1.wav")}}), vt_test::answered(2));
+  ASSERT_EQ(app.call("diarize_reset"), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", fx.base64("b1.wav")}}), vt_test::answered(1));
 
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", "%%"}}), Json({{"error", "bad audio payload: Invalid Base64 text"}}));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", "%%"}}), vt_test::refused("bad audio payload: Invalid Base64 text"));
 }
 
 TEST(Diarize, BrokenSpeakerModelsFailTheLoadAndTheAppLivesOn) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
   for (const char* broken : {"speaker-no-metadata.onnx", "speaker-not-onnx.onnx"}) {
     install_speaker_model(app, fx.models / broken);
-    EXPECT_EQ(app.invoke("diarize_load"), Json({{"error", "не удалось загрузить модель диаризации"}})) << broken;
+    EXPECT_EQ(app.call("diarize_load"), vt_test::refused("не удалось загрузить модель диаризации")) << broken;
   }
   install_speaker_model(app, fx.models / "speaker.onnx");
-  ASSERT_EQ(app.invoke("diarize_load"), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("diarize_identify", {{"audioBase64", fx.base64("a1.wav")}}), Json({{"result", 1}}));
+  ASSERT_EQ(app.call("diarize_load"), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("diarize_identify", {{"audioBase64", fx.base64("a1.wav")}}), vt_test::answered(1));
 }

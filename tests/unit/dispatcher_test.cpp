@@ -2,15 +2,14 @@
 
 #include <set>
 
-#include "harness.h"
+#include "../support/app_fixture.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 
 namespace vantorel {
 namespace {
 
-using test::RunningApp;
-using test::ScratchHome;
+using vt_test::HeadlessApp;
 
 // The commands that run as tasks off the main thread; every other one runs on it.
 const std::set<std::string> kAsync = {
@@ -120,27 +119,25 @@ Result<std::unique_ptr<fw::App>> build_probe_app(std::unique_ptr<fw::Backend> ba
 }
 
 TEST(Dispatcher, RunsSyncOnTheMainThreadAndAsyncOffIt) {
-  ScratchHome home;
   auto d = std::make_shared<Dispatcher>();
   auto where = [](CommandCall& c) -> Result<Json> { return Json(c.app.on_main_thread()); };
   d->bind("app_close_ack", {where});
   d->bind("ai_models", {where});
   d->bind("qdetect_load", {where, {}, Runner::blocking_pool});
   d->bind("ai_balance", {[](CommandCall&) -> Result<Json> { return err("нет связи"); }});
-  RunningApp app([d](auto backend) { return build_probe_app(std::move(backend), d); });
-  EXPECT_EQ(app.invoke("app_close_ack").value, true);
-  EXPECT_EQ(app.invoke("ai_models").value, false);
-  EXPECT_EQ(app.invoke("qdetect_load").value, false);
-  auto failed = app.invoke("ai_balance");
+  HeadlessApp app(vt_test::shipped([d](auto backend) { return build_probe_app(std::move(backend), d); }));
+  EXPECT_EQ(app.call("app_close_ack").value, true);
+  EXPECT_EQ(app.call("ai_models").value, false);
+  EXPECT_EQ(app.call("qdetect_load").value, false);
+  auto failed = app.call("ai_balance");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "нет связи");
 }
 
 TEST(Dispatcher, HandlesOnlyExactBoundNames) {
-  ScratchHome home;
   auto d = std::make_shared<Dispatcher>();
   d->bind("app_close_ack", {[](CommandCall&) -> Result<Json> { return Json(nullptr); }});
-  RunningApp app([d](auto backend) { return build_probe_app(std::move(backend), d); });
+  HeadlessApp app(vt_test::shipped([d](auto backend) { return build_probe_app(std::move(backend), d); }));
   struct Case {
     const char* name;
     const char* error;
@@ -149,15 +146,14 @@ TEST(Dispatcher, HandlesOnlyExactBoundNames) {
                         Case{"app_close_ack ", "Command app_close_ack  not found"},
                         Case{"app_quit", "Command app_quit not found"},  // in the table, not bound here
                         Case{"nonexistent", "Command nonexistent not found"}}) {
-    auto a = app.invoke(c.name);
+    auto a = app.call(c.name);
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.value, c.error);
   }
-  EXPECT_TRUE(app.invoke("app_close_ack").ok);
+  EXPECT_TRUE(app.call("app_close_ack").ok);
 }
 
 TEST(Dispatcher, DecodingFailureStopsTheCommand) {
-  ScratchHome home;
   auto d = std::make_shared<Dispatcher>();
   auto ran = std::make_shared<std::atomic<int>>(0);
   d->bind("session_delete", {[ran](CommandCall&) -> Result<Json> {
@@ -168,9 +164,9 @@ TEST(Dispatcher, DecodingFailureStopsTheCommand) {
             ++*ran;
             return Json(true);
           }});
-  RunningApp app([d](auto backend) { return build_probe_app(std::move(backend), d); });
-  EXPECT_FALSE(app.invoke("session_delete", Json{{"id", "a"}, {"deleteVideo", "yes"}}).ok);
-  auto async_fail = app.invoke("qdetect_classify", Json{{"text", 5}});
+  HeadlessApp app(vt_test::shipped([d](auto backend) { return build_probe_app(std::move(backend), d); }));
+  EXPECT_FALSE(app.call("session_delete", Json{{"id", "a"}, {"deleteVideo", "yes"}}).ok);
+  auto async_fail = app.call("qdetect_classify", Json{{"text", 5}});
   EXPECT_EQ(async_fail.value,
             "invalid args `text` for command `qdetect_classify`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(*ran, 0);

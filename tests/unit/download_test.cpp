@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "speech_support.h"
+#include "../support/speech_support.h"
 
 using namespace vantorel;
 using namespace speech_test;
@@ -33,11 +33,11 @@ std::string random_bytes(std::size_t n) {
 bool starts_with(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
 
 struct Archives {
-  TempDir dir;
+  ScratchDir dir;
   Archives() {
-    EXPECT_EQ(run_command({kPython, fixture("make_archives.py"), dir.path.string()}), 0);
+    EXPECT_EQ(run_command({kPython, fixture("make_archives.py"), dir.path().string()}), 0);
   }
-  fs::path operator()(const std::string& name) const { return dir.path / (name + ".tar.bz2"); }
+  fs::path operator()(const std::string& name) const { return dir.path() / (name + ".tar.bz2"); }
 };
 
 const Archives& archives() {
@@ -67,7 +67,7 @@ TEST(ModelCatalog, RowsAndCapsFollowTheSizes) {
 }
 
 TEST(ModelCatalog, ScanFindsFilesByNameRules) {
-  TempDir t;
+  ScratchDir t;
   struct Case {
     const char* name;
     std::vector<std::string> files;
@@ -85,7 +85,7 @@ TEST(ModelCatalog, ScanFindsFilesByNameRules) {
       {"not onnx", {"encoder.bin", "decoder.onnx", "tokens.txt"}, "нет *encoder*.onnx"},
   };
   for (const auto& c : cases) {
-    fs::path dir = t.path / c.name;
+    fs::path dir = t.path() / c.name;
     fs::create_directories(dir);
     for (const auto& f : c.files) write_bytes(dir / f, "x");
     auto r = scan_model_dir(dir);
@@ -98,16 +98,16 @@ TEST(ModelCatalog, ScanFindsFilesByNameRules) {
       EXPECT_EQ(r.error(), "в " + dir.string() + " " + c.want) << c.name;
     }
   }
-  auto missing = scan_model_dir(t.path / "absent");
+  auto missing = scan_model_dir(t.path() / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "папка модели не найдена: " + (t.path / "absent").string());
+  EXPECT_EQ(missing.error(), "папка модели не найдена: " + (t.path() / "absent").string());
 }
 
 // ------------------------------------------------------------------ download_file
 
 TEST(DownloadFile, CapsLengthsStatusAndRedirects) {
-  TempDir t;
-  ModelServer server(t.path);
+  ScratchDir t;
+  ModelServer server(t.path());
   const std::uint64_t cap = kMiB;
   struct Case {
     std::string path;
@@ -128,7 +128,7 @@ TEST(DownloadFile, CapsLengthsStatusAndRedirects) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    fs::path part = t.path / ("case" + std::to_string(n++)) / "model.part";
+    fs::path part = t.path() / ("case" + std::to_string(n++)) / "model.part";
     auto r = download_file(server.url(c.path), part, cap, kMiB, {});
     if (starts_with(c.want, "ok ")) {
       ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
@@ -144,9 +144,9 @@ TEST(DownloadFile, CapsLengthsStatusAndRedirects) {
 }
 
 TEST(DownloadFile, ReplacesAnOldPartFile) {
-  TempDir t;
-  ModelServer server(t.path);
-  fs::path part = t.path / "m.part";
+  ScratchDir t;
+  ModelServer server(t.path());
+  fs::path part = t.path() / "m.part";
   write_bytes(part, std::string(5000, 'o'));
   auto r = download_file(server.url("/zeros/10"), part, kMiB, kMiB, {});
   ASSERT_TRUE(r.ok()) << r.error();
@@ -154,13 +154,13 @@ TEST(DownloadFile, ReplacesAnOldPartFile) {
 }
 
 TEST(DownloadFile, ReportsEveryStepWithTheDeclaredTotal) {
-  TempDir t;
-  ModelServer server(t.path);
+  ScratchDir t;
+  ModelServer server(t.path());
   for (bool declared : {true, false}) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
     const std::uint64_t size = 5 * kMiB + kMiB / 2;
     std::string path = (declared ? "/zeros/" : "/zeros-nolength/") + std::to_string(size);
-    auto r = download_file(server.url(path), t.path / "p.part", 16 * kMiB, kMiB,
+    auto r = download_file(server.url(path), t.path() / "p.part", 16 * kMiB, kMiB,
                            [&](std::uint64_t got, std::uint64_t total) { reports.emplace_back(got, total); });
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(reports.size(), 5u) << path;
@@ -175,11 +175,11 @@ TEST(DownloadFile, ReportsEveryStepWithTheDeclaredTotal) {
 }
 
 TEST(DownloadFile, IdleConnectionTimesOutAndRemovesThePart) {
-  TempDir t;
-  ModelServer server(t.path);
+  ScratchDir t;
+  ModelServer server(t.path());
   DownloadLimits quick;
   quick.read_timeout = 1s;
-  fs::path part = t.path / "stall.part";
+  fs::path part = t.path() / "stall.part";
   auto r = download_file(server.url("/stall/100/6"), part, kMiB, kMiB, {}, quick);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "обрыв загрузки: ")) << r.error();
@@ -192,8 +192,8 @@ TEST(DownloadFile, IdleConnectionTimesOutAndRemovesThePart) {
 }
 
 TEST(DownloadFile, NoServerLeavesTheFileSystemAlone) {
-  TempDir t;
-  fs::path part = t.path / "sub" / "x.part";
+  ScratchDir t;
+  fs::path part = t.path() / "sub" / "x.part";
   auto r = download_file("http://127.0.0.1:1/x", part, kMiB, kMiB, {});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "не удалось скачать файл: ")) << r.error();
@@ -201,16 +201,16 @@ TEST(DownloadFile, NoServerLeavesTheFileSystemAlone) {
 }
 
 TEST(DownloadFile, SecureStartNeverRedirectsToPlainHttp) {
-  TempDir t;
-  std::string cert = (t.path / "cert.pem").string(), key = (t.path / "key.pem").string();
+  ScratchDir t;
+  std::string cert = (t.path() / "cert.pem").string(), key = (t.path() / "key.pem").string();
   ASSERT_EQ(run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert}),
             0);
-  ModelServer plain(t.path);
-  ModelServer secure(t.path, cert, key);
+  ModelServer plain(t.path());
+  ModelServer secure(t.path(), cert, key);
   DownloadLimits limits;
   limits.ca_file = cert;
-  fs::path part = t.path / "tls.part";
+  fs::path part = t.path() / "tls.part";
 
   auto direct = download_file(secure.url("/redirect/2/zeros/10", "https"), part, kMiB, kMiB, {}, limits);
   ASSERT_TRUE(direct.ok()) << direct.error();
@@ -250,13 +250,16 @@ TEST(ExtractTarBz2, RefusesEveryUnsafeEntryBeforeWritingIt) {
       {"chardev", kMiB, "архив содержит неподдерживаемую ссылку или спецфайл: model/dev"},
       {"fifo", kMiB, "архив содержит неподдерживаемую ссылку или спецфайл: model/pipe"},
       {"bomb", kMiB, "распакованные файлы превысили допустимый размер (1 МБ)"},
+      // The bomb's two entries hold 2 MiB + 1 byte: a cap of exactly that passes, one byte less does not.
+      {"bomb", 2 * kMiB + 1, ""},
+      {"bomb", 2 * kMiB, "распакованные файлы превысили допустимый размер (2 МБ)"},
       {"bomb-sum", kMiB, "распакованные файлы превысили допустимый размер (1 МБ)"},
       {"entries-20001", kMiB, "архив содержит больше 20000 файлов"},
       {"entries-20000", kMiB, ""},
   };
   for (const auto& c : cases) {
-    TempDir out;
-    fs::path dest = out.path / "work";
+    ScratchDir out;
+    fs::path dest = out.path() / "work";
     auto r = extract_tar_bz2(archives()(c.archive), dest, c.cap);
     if (c.want.empty()) {
       EXPECT_TRUE(r.ok()) << c.archive << ": " << r.error();
@@ -267,13 +270,13 @@ TEST(ExtractTarBz2, RefusesEveryUnsafeEntryBeforeWritingIt) {
     // Nothing of the refused entry exists, and nothing left the folder.
     for (const char* name : {"zeros.bin", "deep", "hl", "dev", "pipe", "two.bin"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(dest / name))) << c.archive << " " << name;
-    EXPECT_FALSE(fs::exists(out.path / "etc"));
+    EXPECT_FALSE(fs::exists(out.path() / "etc"));
   }
 }
 
 TEST(ExtractTarBz2, UnpacksBelowTheTopFolder) {
-  TempDir out;
-  fs::path dest = out.path / "work";
+  ScratchDir out;
+  fs::path dest = out.path() / "work";
   auto r = extract_tar_bz2(archives()("layout"), dest, kMiB);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_bytes(dest / "a.onnx"), "a");
@@ -284,14 +287,14 @@ TEST(ExtractTarBz2, UnpacksBelowTheTopFolder) {
 }
 
 TEST(ExtractTarBz2, ReaderAndSystemFailures) {
-  TempDir out;
-  auto not_bz2 = extract_tar_bz2(archives()("not-bzip2"), out.path / "w", kMiB);
+  ScratchDir out;
+  auto not_bz2 = extract_tar_bz2(archives()("not-bzip2"), out.path() / "w", kMiB);
   ASSERT_FALSE(not_bz2.ok());
   EXPECT_FALSE(not_bz2.error().empty());
-  auto missing = extract_tar_bz2(out.path / "absent.tar.bz2", out.path / "w2", kMiB);
+  auto missing = extract_tar_bz2(out.path() / "absent.tar.bz2", out.path() / "w2", kMiB);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(out.path / "w2"));
+  EXPECT_FALSE(fs::exists(out.path() / "w2"));
 }
 
 // ------------------------------------------------------------------ the three commands
@@ -299,32 +302,32 @@ TEST(ExtractTarBz2, ReaderAndSystemFailures) {
 namespace {
 
 struct ServedModels {
-  TempDir root;
-  ModelServer server{root.path};
+  ScratchDir root;
+  ModelServer server{root.path()};
   ModelSources sources{server.base(), server.base()};
-  fs::path release(const std::string& path) { return root.path / path.substr(1); }
+  fs::path release(const std::string& path) { return root.path() / path.substr(1); }
 };
 
 // A transducer-layout folder with some incompressible padding, packed as a
 // release archive under the catalog path of `id`.
 void serve_speech_archive(ServedModels& s, const std::string& id, const std::string& archive_name = "") {
-  TempDir model;
+  ScratchDir model;
   for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
-    write_bytes(model.path / f, f);
-  write_bytes(model.path / "padding.bin", random_bytes(5 * kMiB));
-  TempDir packed;
-  ASSERT_EQ(run_command({kPython, fixture("make_archives.py"), packed.path.string(), model.path.string()}), 0);
+    write_bytes(model.path() / f, f);
+  write_bytes(model.path() / "padding.bin", random_bytes(5 * kMiB));
+  ScratchDir packed;
+  ASSERT_EQ(run_command({kPython, fixture("make_archives.py"), packed.path().string(), model.path().string()}), 0);
   fs::path target = s.release(catalog_entry(id)->path);
   fs::create_directories(target.parent_path());
-  fs::copy_file(archive_name.empty() ? packed.path / "model.tar.bz2" : archives()(archive_name), target,
+  fs::copy_file(archive_name.empty() ? packed.path() / "model.tar.bz2" : archives()(archive_name), target,
                 fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
 
 TEST(SpeechModelDownload, InstallsWithEventsInOrder) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   ServedModels served;
   serve_speech_archive(served, "giga-am-v3-russian");
   fs::path root = *models_root(app.app());
@@ -333,7 +336,7 @@ TEST(SpeechModelDownload, InstallsWithEventsInOrder) {
 
   auto r = install_speech_model(app.app(), "giga-am-v3-russian", served.sources);
   ASSERT_TRUE(r.ok()) << r.error();
-  auto events = events_named(app.events(), "local-stt:progress");
+  auto events = app.events("local-stt:progress");
   ASSERT_GE(events.size(), 4u);
   std::uint64_t size = fs::file_size(served.release(catalog_entry("giga-am-v3-russian")->path));
   for (std::size_t i = 0; i + 2 < events.size(); ++i) {
@@ -353,17 +356,17 @@ TEST(SpeechModelDownload, InstallsWithEventsInOrder) {
   EXPECT_FALSE(fs::exists(root / "giga-am-v3-russian.tar.bz2.part"));
 
   // Installed: one "ready" with zeros, nothing fetched.
-  app.clear_events();
+  app.clear_log();
   ASSERT_TRUE(install_speech_model(app.app(), "giga-am-v3-russian", ModelSources{"http://127.0.0.1:1", ""}).ok());
-  auto again = events_named(app.events(), "local-stt:progress");
+  auto again = app.events("local-stt:progress");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(dump(again[0]),
             dump(Json{{"id", "giga-am-v3-russian"}, {"phase", "ready"}, {"received", 0}, {"total", 0}, {"message", nullptr}}));
 }
 
 TEST(SpeechModelDownload, FailuresSendOneErrorEventAndCleanUp) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   ServedModels served;
   fs::path root = *models_root(app.app());
   struct Case {
@@ -380,11 +383,11 @@ TEST(SpeechModelDownload, FailuresSendOneErrorEventAndCleanUp) {
     std::error_code ec;
     fs::remove(served_path, ec);
     if (*c.archive) serve_speech_archive(served, "parakeet-tdt-0.6b-v3-int8", c.archive);
-    app.clear_events();
+    app.clear_log();
     auto r = install_speech_model(app.app(), "parakeet-tdt-0.6b-v3-int8", served.sources);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.want);
-    auto events = events_named(app.events(), "local-stt:progress");
+    auto events = app.events("local-stt:progress");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(dump(events.back()), dump(Json{{"id", "parakeet-tdt-0.6b-v3-int8"},
                                              {"phase", "error"},
@@ -396,23 +399,53 @@ TEST(SpeechModelDownload, FailuresSendOneErrorEventAndCleanUp) {
       EXPECT_FALSE(fs::exists(root / left)) << c.archive << " " << left;
   }
 
-  app.clear_events();
+  app.clear_log();
   auto unknown = install_speech_model(app.app(), "whisper", served.sources);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "неизвестная модель «whisper»");
-  EXPECT_TRUE(events_named(app.events(), "local-stt:progress").empty());
+  EXPECT_TRUE(app.events("local-stt:progress").empty());
+}
+
+TEST(SpeechModelDownload, ReleaseCapLeavesRoomAboveTheCatalogSize) {
+  // A release may outgrow the catalog's figure by 64 MiB: the server declaring
+  // exactly that much is not refused for its size (the body then falls short),
+  // one byte more is.
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
+  ServedModels served;
+  struct Case {
+    const char* id;
+    std::uint64_t declared;
+    std::string want;
+  };
+  const std::string too_big = "сервер объявил файл размером больше допустимого ";
+  const Case cases[] = {
+      {"giga-am-v3-russian", 223 * kMiB, ""},
+      {"giga-am-v3-russian", 223 * kMiB + 1, too_big + "(223 МБ)"},
+      {"parakeet-tdt-0.6b-v3-int8", 529 * kMiB, ""},
+      {"parakeet-tdt-0.6b-v3-int8", 529 * kMiB + 1, too_big + "(529 МБ)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.declared));
+    // One byte comes: the length is judged with the first data.
+    ModelSources sources{served.server.base() + "/declare/" + std::to_string(c.declared) + "/1", ""};
+    auto r = install_speech_model(app.app(), c.id, sources);
+    ASSERT_FALSE(r.ok());
+    if (c.want.empty()) EXPECT_EQ(r.error().find(too_big), std::string::npos) << r.error();
+    else EXPECT_EQ(r.error(), c.want);
+  }
 }
 
 TEST(SingleFileDownloads, SpeakerAndDetectorModels) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   ServedModels served;
   fs::path root = *models_root(app.app());
   write_bytes(served.release(std::string(kSpeakerModelPath)), random_bytes(kMiB + 10));
   write_bytes(served.release(std::string(kQdetectModelPath)), random_bytes(2 * kMiB + 5));
 
   ASSERT_TRUE(install_speaker_model(app.app(), served.sources).ok());
-  auto spk = events_named(app.events(), "diarize:progress");
+  auto spk = app.events("diarize:progress");
   ASSERT_EQ(spk.size(), 2u);
   EXPECT_EQ(dump(spk[0]), dump(Json{{"phase", "download"}, {"received", spk[0]["received"]}, {"total", kMiB + 10}, {"message", nullptr}}));
   EXPECT_EQ(dump(spk[1]), dump(Json{{"phase", "ready"}, {"received", kMiB + 10}, {"total", kMiB + 10}, {"message", nullptr}}));
@@ -421,9 +454,9 @@ TEST(SingleFileDownloads, SpeakerAndDetectorModels) {
 
   // The tokenizer is there already: only the model is fetched, counted from 0.
   write_bytes(root / kQdetectTokenizerFile, "{}");
-  app.clear_events();
+  app.clear_log();
   ASSERT_TRUE(install_qdetect_model(app.app(), served.sources).ok());
-  auto qd = events_named(app.events(), "qdetect:progress");
+  auto qd = app.events("qdetect:progress");
   ASSERT_GE(qd.size(), 2u);
   EXPECT_EQ(qd[0]["phase"], "download");
   EXPECT_LT(qd[0]["received"].get<std::uint64_t>(), 2 * kMiB);
@@ -434,21 +467,21 @@ TEST(SingleFileDownloads, SpeakerAndDetectorModels) {
   // A missing file on the server: an error event, the part file gone.
   fs::remove(root / kSpeakerModelFile);
   fs::remove(served.release(std::string(kSpeakerModelPath)));
-  app.clear_events();
+  app.clear_log();
   auto r = install_speaker_model(app.app(), served.sources);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "сервер моделей ответил 404 Not Found");
-  auto err_events = events_named(app.events(), "diarize:progress");
+  auto err_events = app.events("diarize:progress");
   ASSERT_EQ(err_events.size(), 1u);
   EXPECT_EQ(err_events[0]["message"], "сервер моделей ответил 404 Not Found");
   EXPECT_FALSE(fs::exists(root / kSpeakerModelPart));
 }
 
 TEST(DownloadCommands, AreBoundWithTheirArguments) {
-  TempDir home;
-  SpeechApp app(home.path);
-  auto missing = app.invoke("local_stt_download");
-  EXPECT_EQ(missing, Json({{"error", "command local_stt_download missing required key id"}}));
-  auto unknown = app.invoke("local_stt_download", {{"id", "nope"}});
-  EXPECT_EQ(unknown, Json({{"error", "неизвестная модель «nope»"}}));
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
+  auto missing = app.call("local_stt_download");
+  EXPECT_EQ(missing, vt_test::refused("command local_stt_download missing required key id"));
+  auto unknown = app.call("local_stt_download", {{"id", "nope"}});
+  EXPECT_EQ(unknown, vt_test::refused("неизвестная модель «nope»"));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <string>
 #include <thread>
@@ -32,12 +33,15 @@ struct TestEngine {
   std::mutex mu;
   std::shared_ptr<EngineJobQueue> slot;
   std::atomic<int> starts{0};
+  std::atomic<int> taken{0};  // jobs the worker has taken off the queue
   std::vector<int> served;  // touched by the worker only, read after it answered
 
   Result<JobSender<TestJob>> sender() {
     return engine_sender<TestJob>(mu, slot, names, [this](JobReceiver<TestJob> rx) {
       starts++;
       while (auto job = rx.next()) {
+        taken++;
+        taken.notify_all();
         if (job->gate.valid()) job->gate.wait();
         if (job->die) throw std::runtime_error("fault inside a job");
         served.push_back(job->value);
@@ -117,20 +121,26 @@ TEST(EngineWorker, DeadWorkerDropsQueuedJobsThenRefusesSends) {
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
   auto dying = std::async(std::launch::async, [&] { return engine.run(0, gate, /*die=*/true); });
-  std::this_thread::sleep_for(20ms);
+  // The worker holds the dying job at its gate ...
+  for (int seen = engine.taken.load(); seen < 2; seen = engine.taken.load()) engine.taken.wait(seen);
+  // ... while three more wait behind it: sent from here, they are queued once send returns.
+  auto tx = engine.sender();
+  ASSERT_TRUE(tx.ok()) << tx.error();
   std::vector<std::future<Result<int>>> queued;
-  for (int i = 0; i < 3; ++i) queued.push_back(std::async(std::launch::async, [&engine, i] { return engine.run(i); }));
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) {
+    std::promise<Result<int>> p;
+    queued.push_back(p.get_future());
+    ASSERT_TRUE(tx->send(TestJob{i, false, {}, std::move(p)}));
+  }
   open.set_value();
 
   auto d = dying.get();
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error(), "движок завершился");
-  for (auto& q : queued) {
-    auto r = q.get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "движок завершился");
-  }
+  // Dropped unanswered (which a caller reads as the text above), never served.
+  for (auto& q : queued) EXPECT_THROW(q.get(), std::future_error);
+  EXPECT_EQ(engine.served, (std::vector<int>{1}));
+  EXPECT_EQ(engine.taken.load(), 2);
   auto later = engine.run(7);
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), "движок недоступен");
@@ -157,17 +167,17 @@ TEST(EngineWorker, AbandonedJobStillRunsBeforeTheNext) {
 }
 
 TEST(EngineWorker, ThreadEndsWhenEverySenderIsGone) {
-  std::atomic<bool> ended{false};
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
   {
     std::mutex mu;
     std::shared_ptr<EngineJobQueue> slot;
-    auto s = engine_sender<TestJob>(mu, slot, kNames, [&](JobReceiver<TestJob> rx) {
+    auto s = engine_sender<TestJob>(mu, slot, kNames, [ended](JobReceiver<TestJob> rx) {
       while (rx.next()) {
       }
-      ended = true;
+      ended->set_value();
     });
     ASSERT_TRUE(s.ok());
   }
-  for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(done.wait_for(60s), std::future_status::ready);
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "../support/app_fixture.h"
 #include "util/url.h"
 
 namespace vantorel::test {
 namespace {
+
+using vt_test::HeadlessApp;
 
 const std::string kSite = VANTOREL_SITE_HOST;
 const std::string kId = VANTOREL_SITE_ID_HOST;
@@ -83,28 +85,26 @@ TEST(HhCall, Scripts) {
 }
 
 TEST(HhCommands, UnknownOperationCreatesNoWindow) {
-  ScratchHome home;
-  RunningApp app;
+  HeadlessApp app(vt_test::shipped());
   for (const char* op : {"login", "", "Status"}) {
-    auto a = app.invoke("hh_call", Json{{"op", op}, {"args", Json::object()}});
+    auto a = app.call("hh_call", Json{{"op", op}, {"args", Json::object()}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, std::string("unknown op ") + op);
   }
   bool exists = true;
   app.app().run_on_main_sync([&] { exists = app.app().window("hh") != nullptr; });
   EXPECT_FALSE(exists);
-  EXPECT_EQ(app.invoke("hh_visible").value, false);
+  EXPECT_EQ(app.call("hh_visible").value, false);
   // Null counts as a missing time-out; a wrong type is the framework's text.
-  auto typed = app.invoke("hh_call", Json{{"op", "x"}, {"args", nullptr}, {"timeoutMs", nullptr}});
+  auto typed = app.call("hh_call", Json{{"op", "x"}, {"args", nullptr}, {"timeoutMs", nullptr}});
   EXPECT_EQ(typed.value, "unknown op x");
-  auto wrong = app.invoke("hh_call", Json{{"op", "status"}, {"args", nullptr}, {"timeoutMs", "5"}});
+  auto wrong = app.call("hh_call", Json{{"op", "status"}, {"args", nullptr}, {"timeoutMs", "5"}});
   EXPECT_FALSE(wrong.ok);
   EXPECT_NE(wrong.value.get<std::string>().find("invalid args `timeoutMs`"), std::string::npos);
 }
 
 TEST(HhCommands, WindowLifecycle) {
-  ScratchHome home;
-  RunningApp app;
+  HeadlessApp app(vt_test::shipped());
   auto& a = app.app();
   auto state = [&] {
     struct S {
@@ -125,7 +125,7 @@ TEST(HhCommands, WindowLifecycle) {
   };
 
   // Created hidden on the resumes page.
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", false}}).ok);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", false}}).ok);
   auto s = state();
   ASSERT_TRUE(s.exists);
   EXPECT_FALSE(s.visible);
@@ -139,16 +139,16 @@ TEST(HhCommands, WindowLifecycle) {
   EXPECT_TRUE(s.config.center);
   EXPECT_TRUE(s.config.remote);
   EXPECT_FALSE(s.config.focus);
-  EXPECT_EQ(app.invoke("hh_visible").value, false);
+  EXPECT_EQ(app.call("hh_visible").value, false);
 
   // The login page loads even when the window stays hidden.
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", false}, {"login", true}}).ok);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", false}, {"login", true}}).ok);
   s = state();
   EXPECT_FALSE(s.visible);
   EXPECT_EQ(s.url, "https://" + kSite + "/account/login?backurl=%2Fapplicant%2Fresumes");
 
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", true}, {"login", nullptr}}).ok);
-  EXPECT_EQ(app.invoke("hh_visible").value, true);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", true}, {"login", nullptr}}).ok);
+  EXPECT_EQ(app.call("hh_visible").value, true);
   EXPECT_EQ(state().url, s.url);  // shown again without a reload
 
   // A close request hides the window and keeps it.
@@ -156,11 +156,11 @@ TEST(HhCommands, WindowLifecycle) {
   s = state();
   EXPECT_TRUE(s.exists);
   EXPECT_FALSE(s.visible);
-  EXPECT_EQ(app.invoke("hh_visible").value, false);
+  EXPECT_EQ(app.call("hh_visible").value, false);
 
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", true}}).ok);
-  EXPECT_EQ(app.invoke("hh_hide").value, nullptr);
-  EXPECT_EQ(app.invoke("hh_visible").value, false);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", true}}).ok);
+  EXPECT_EQ(app.call("hh_hide").value, nullptr);
+  EXPECT_EQ(app.call("hh_visible").value, false);
 
   // The navigation filter is installed: the window stays where it is.
   a.run_on_main_sync([&] {
@@ -170,8 +170,8 @@ TEST(HhCommands, WindowLifecycle) {
   });
   EXPECT_EQ(state().url, s.url);
 
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", true}}).ok);
-  EXPECT_EQ(app.invoke("hh_logout").value, nullptr);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", true}}).ok);
+  EXPECT_EQ(app.call("hh_logout").value, nullptr);
   s = state();
   EXPECT_TRUE(s.exists);
   EXPECT_FALSE(s.visible);
@@ -179,27 +179,25 @@ TEST(HhCommands, WindowLifecycle) {
 
 // The evaluation helper gives the window's own answer, never a stand-in.
 TEST(HhCommands, EvalValueAnswers) {
-  ScratchHome home;
-  RunningApp app;
+  HeadlessApp app(vt_test::shipped());
   auto none = hh::eval_value(app.app(), "1");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "window not found");
-  ASSERT_TRUE(app.invoke("hh_open", Json{{"show", false}}).ok);
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", false}}).ok);
   auto headless = hh::eval_value(app.app(), "1");
   ASSERT_FALSE(headless.ok());
   EXPECT_EQ(headless.error(), "no page runs in a headless window");
 }
 
 TEST(HhCommands, LogoutCreatesTheWindowHidden) {
-  ScratchHome home;
-  RunningApp app;
-  EXPECT_EQ(app.invoke("hh_hide").value, nullptr);  // no window: nothing to do
-  auto a = app.invoke("hh_logout");
+  HeadlessApp app(vt_test::shipped());
+  EXPECT_EQ(app.call("hh_hide").value, nullptr);  // no window: nothing to do
+  auto a = app.call("hh_logout");
   ASSERT_TRUE(a.ok) << a.value;
   bool exists = false;
   app.app().run_on_main_sync([&] { exists = app.app().window("hh") != nullptr; });
   EXPECT_TRUE(exists);
-  EXPECT_EQ(app.invoke("hh_visible").value, false);
+  EXPECT_EQ(app.call("hh_visible").value, false);
 }
 
 }  // namespace

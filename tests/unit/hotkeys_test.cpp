@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 #include "platform/global_shortcuts.h"
 
 namespace vantorel {
 namespace {
 
-using testing::Event;
-using testing::TestApp;
+using vt_test::Event;
+using vt_test::HeadlessApp;
 
 TEST(HotkeyParser, ReadsTheCombinationsThePagesWrite) {
   const std::vector<std::pair<std::string, std::string>> good = {
@@ -68,13 +68,9 @@ TEST(HotkeyRegistration, StartUpTakesTheSettingsOrTheDefaults) {
   };
   for (const auto& c : cases) {
     std::shared_ptr<MemoryShortcuts> keys;
-    TestApp t([&](fw::App& app, fw::HeadlessBackend&) { keys = fake_keyboard(app); },
-              [&](const std::filesystem::path& root) {
-                if (!c.hotkeys) return;
-                auto dir = root / "data" / "com.vantorel.desktop";
-                std::filesystem::create_directories(dir);
-                ASSERT_TRUE(write_file_atomic(dir / "settings.json", dump(Json{{"hotkeys", *c.hotkeys}})).ok());
-              });
+    vt_test::AppOptions options;
+    if (c.hotkeys) options.settings = Json{{"hotkeys", *c.hotkeys}};
+    HeadlessApp t([&](fw::App& app, fw::HeadlessBackend&) { keys = fake_keyboard(app); }, options);
     EXPECT_EQ(keys->registered(), c.registered) << c.name;
     EXPECT_EQ(t.call("get_hotkey_failures").value, Json::object()) << c.name;
   }
@@ -82,7 +78,7 @@ TEST(HotkeyRegistration, StartUpTakesTheSettingsOrTheDefaults) {
 
 TEST(HotkeyRegistration, ReportsFailuresPerActionAndClearsThemOnReapply) {
   std::shared_ptr<MemoryShortcuts> keys;
-  TestApp t([&](fw::App& app, fw::HeadlessBackend&) {
+  HeadlessApp t([&](fw::App& app, fw::HeadlessBackend&) {
     keys = fake_keyboard(app);
     keys->hold_elsewhere("alt+x");
     keys->hold_elsewhere("alt+4");
@@ -124,7 +120,7 @@ struct PressCase {
 
 TEST(HotkeyPresses, EachPressPerformsItsActionOnce) {
   std::shared_ptr<MemoryShortcuts> keys;
-  TestApp t([&](fw::App& app, fw::HeadlessBackend&) { keys = fake_keyboard(app); });
+  HeadlessApp t([&](fw::App& app, fw::HeadlessBackend&) { keys = fake_keyboard(app); });
   const std::vector<PressCase> cases = {
       {"alt+3", {{"shortcut:model-slot", 3}}},
       {"alt+5", {{"shortcut:model-slot", 5}}},
@@ -149,7 +145,7 @@ TEST(HotkeyPresses, EachPressPerformsItsActionOnce) {
 
 TEST(HotkeyPresses, SnipFailureIsLogged) {
   std::shared_ptr<MemoryShortcuts> keys;
-  TestApp t([&](fw::App& app, fw::HeadlessBackend& b) {
+  HeadlessApp t([&](fw::App& app, fw::HeadlessBackend& b) {
     keys = fake_keyboard(app);
     b.set_desktop({}, {10, 10});  // no monitor at all
   });

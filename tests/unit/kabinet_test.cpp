@@ -7,7 +7,7 @@
 #include "framework/app.h"
 #include "framework/store.h"
 #include "../support/fake_http_server.h"
-#include "../support/headless_app.h"
+#include "../support/app_fixture.h"
 
 namespace vantorel::kabinet {
 namespace {
@@ -16,7 +16,7 @@ using vt_test::FakeHttpServer;
 using vt_test::HeadlessApp;
 using vt_test::Script;
 using vt_test::Step;
-using vt_test::TempDir;
+using vt_test::ScratchDir;
 
 const std::string kBuiltIn = VANTOREL_KABINET_BASE;
 
@@ -78,7 +78,7 @@ class KabinetCommands : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<FakeHttpServer>([this](const vt_test::ReceivedRequest&) { return script_; });
     ::setenv("VANTOREL_KABINET_URL", (server_->base_url() + "/").c_str(), 1);
-    app_ = std::make_unique<HeadlessApp>(dir_.path());
+    app_ = std::make_unique<HeadlessApp>(vt_test::in_folder(dir_.path()));
   }
   void TearDown() override { ::unsetenv("VANTOREL_KABINET_URL"); }
 
@@ -104,7 +104,7 @@ class KabinetCommands : public ::testing::Test {
   }
   Json status() { return ok("kabinet_status"); }
 
-  TempDir dir_;
+  ScratchDir dir_;
   Script script_;
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<HeadlessApp> app_;

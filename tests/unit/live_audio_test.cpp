@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -275,11 +276,17 @@ TEST(LiveAudio, LoopEndsOnStopOrWhenEverySenderIsGone) {
   EXPECT_EQ(rec.chunks("system")[0].size(), 9600u);
   EXPECT_EQ(rec.chunks("system")[1].size(), 4800u);
 
-  auto [sender, receiver] = PcmChannel::make();
+  // A set flag ends the loop though a sender is still there. A loop that
+  // misses it would wait for good: the sender goes after a minute, so such a
+  // fault fails here instead of hanging the suite.
+  auto channel = PcmChannel::make();
   std::atomic<bool> stop{true};
   LiveAudio live(rec.sink());
-  live.run(receiver, stop);  // a set flag is seen before the first wait
-  SUCCEED();
+  auto ran = std::async(std::launch::async, [&] { live.run(channel.second, stop); });
+  const bool returned = ran.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) auto gone = std::move(channel.first);
+  ran.wait();
+  EXPECT_TRUE(returned) << "the loop did not see the stop flag";
 }
 
 TEST(SystemAudioSamples, LayoutsBecomeInterleavedStereo) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <fstream>
 
 #include "lib/managed_state.h"
 #include "platform/sherpa_api.h"
-#include "speech_fixtures.h"
+#include "../support/speech_fixtures.h"
 
 using namespace vantorel;
 using namespace speech_test;
@@ -162,31 +164,35 @@ TEST(LocalSttRules, ThreadsProvidersAndKeys) {
 }
 
 TEST(LocalSttRules, PerformanceCoresFromSys) {
-  TempDir t;
+  ScratchDir t;
   auto cpu = [&](const fs::path& root, int id, int package, int core) {
     fs::path topo = root / "devices/system/cpu" / ("cpu" + std::to_string(id)) / "topology";
     write_file(topo / "physical_package_id", std::to_string(package) + "\n");
     write_file(topo / "core_id", std::to_string(core) + "\n");
   };
   // Four cores with two threads each.
-  fs::path plain = t.path / "plain";
+  fs::path plain = t.path() / "plain";
   write_file(plain / "devices/system/cpu/online", "0-7\n");
   for (int i = 0; i < 8; ++i) cpu(plain, i, 0, i % 4);
   EXPECT_EQ(performance_core_count(plain), 4);
   // A hybrid part: CPUs 0-3 are two fast cores with two threads, 4-7 small cores.
-  fs::path hybrid = t.path / "hybrid";
+  fs::path hybrid = t.path() / "hybrid";
   write_file(hybrid / "devices/system/cpu/online", "0-7\n");
   write_file(hybrid / "devices/cpu_core/cpus", "0-3\n");
   for (int i = 0; i < 4; ++i) cpu(hybrid, i, 0, i / 2);
   for (int i = 4; i < 8; ++i) cpu(hybrid, i, 0, 8 + i);
   EXPECT_EQ(performance_core_count(hybrid), 2);
   // Two packages with the same core numbers.
-  fs::path two = t.path / "two";
+  fs::path two = t.path() / "two";
   write_file(two / "devices/system/cpu/online", "0-3\n");
   for (int i = 0; i < 4; ++i) cpu(two, i, i / 2, i % 2);
   EXPECT_EQ(performance_core_count(two), 4);
-  EXPECT_EQ(performance_core_count(t.path / "nothing"), std::nullopt);
-  EXPECT_GE(performance_core_count().value_or(1), 1);
+  EXPECT_EQ(performance_core_count(t.path() / "nothing"), std::nullopt);
+  // This machine's own count: some of its processors, at least one.
+  const auto here = performance_core_count();
+  ASSERT_TRUE(here.has_value());
+  EXPECT_GE(*here, 1);
+  EXPECT_LE(static_cast<unsigned>(*here), std::thread::hardware_concurrency());
 }
 
 TEST(SherpaApi, LayoutMatchesTheLibrary) {
@@ -216,13 +222,13 @@ Json load_args(const fs::path& dir, int threads = 2) {
 }  // namespace
 
 TEST(LocalStt, TranscribesGeneratedSpeech) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
-  auto before = app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}});
-  EXPECT_EQ(before, Json({{"error", "локальная модель не загружена"}}));
+  auto before = app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}});
+  EXPECT_EQ(before, vt_test::refused("локальная модель не загружена"));
 
-  ASSERT_EQ(app.invoke("local_stt_load", load_args(fx.models / "transducer")), Json({{"result", nullptr}}));
+  ASSERT_EQ(app.call("local_stt_load", load_args(fx.models / "transducer")), vt_test::answered(nullptr));
   const std::pair<const char*, const char*> cases[] = {
       {"tones16.wav", "да нет да"},
       {"tones48.wav", "да нет да"},
@@ -230,51 +236,51 @@ TEST(LocalStt, TranscribesGeneratedSpeech) {
       {"silence16.wav", ""},
   };
   for (const auto& [file, text] : cases)
-    EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64(file)}}), Json({{"result", text}})) << file;
+    EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64(file)}}), vt_test::answered(text)) << file;
 
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", "not base64!"}}),
-            Json({{"error", "bad audio payload: Invalid Base64 text"}}));
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", base64_encode("RIFF")}}),
-            Json({{"error", "bad WAV: no RIFF tag found"}}));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", "not base64!"}}),
+            vt_test::refused("bad audio payload: Invalid Base64 text"));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", base64_encode("RIFF")}}),
+            vt_test::refused("bad WAV: no RIFF tag found"));
 
-  EXPECT_EQ(app.invoke("local_stt_unload"), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-            Json({{"error", "локальная модель не загружена"}}));
+  EXPECT_EQ(app.call("local_stt_unload"), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::refused("локальная модель не загружена"));
 }
 
 TEST(LocalStt, SameKeyKeepsTheModelAndAnotherKeyReloads) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
-  fs::path copy = home.path / "my-model";
+  fs::path copy = home.path() / "my-model";
   fs::copy(fx.models / "transducer", copy);
-  ASSERT_EQ(app.invoke("local_stt_load", load_args(copy)), Json({{"result", nullptr}}));
+  ASSERT_EQ(app.call("local_stt_load", load_args(copy)), vt_test::answered(nullptr));
 
   // The files break on disk; the loaded model does not notice as long as the key stays.
   write_file(copy / "encoder.onnx", "broken");
-  EXPECT_EQ(app.invoke("local_stt_load", load_args(copy)), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-            Json({{"result", "да нет да"}}));
+  EXPECT_EQ(app.call("local_stt_load", load_args(copy)), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::answered("да нет да"));
   // Another thread count is another load: it unloads first and fails on the broken files.
   const std::string failure = "не удалось загрузить модель из " + copy.string() + " — проверьте, что файлы модели целы";
-  EXPECT_EQ(app.invoke("local_stt_load", load_args(copy, 3)), Json({{"error", failure}}));
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-            Json({{"error", "локальная модель не загружена"}}));
+  EXPECT_EQ(app.call("local_stt_load", load_args(copy, 3)), vt_test::refused(failure));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::refused("локальная модель не загружена"));
 }
 
 TEST(LocalStt, BrokenModelsAnswerWithTheLoadMessageAndTheAppLivesOn) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
   for (const char* broken : {"no-metadata", "not-onnx"}) {
     fs::path dir = fx.models / broken;
-    EXPECT_EQ(app.invoke("local_stt_load", load_args(dir)),
-              Json({{"error", "не удалось загрузить модель из " + dir.string() + " — проверьте, что файлы модели целы"}}))
+    EXPECT_EQ(app.call("local_stt_load", load_args(dir)),
+              vt_test::refused("не удалось загрузить модель из " + dir.string() + " — проверьте, что файлы модели целы"))
         << broken;
   }
-  ASSERT_EQ(app.invoke("local_stt_load", load_args(fx.models / "transducer")), Json({{"result", nullptr}}));
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-            Json({{"result", "да нет да"}}));
+  ASSERT_EQ(app.call("local_stt_load", load_args(fx.models / "transducer")), vt_test::answered(nullptr));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::answered("да нет да"));
 }
 
 // Both kinds of model, with input the library cannot take: a few samples
@@ -342,8 +348,8 @@ TEST(LocalStt, EncoderDecoderModelWithoutTheLanguageFailsToLoad) {
 }
 
 TEST(LocalStt, CommandSideRefusalsStartNoThread) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   fs::path root = *models_root(app.app());
   const std::pair<Json, std::string> cases[] = {
       {{{"language", "ru"}, {"numThreads", 2}}, "модель не выбрана"},
@@ -351,22 +357,22 @@ TEST(LocalStt, CommandSideRefusalsStartNoThread) {
       {{{"modelId", "whisper"}, {"language", "ru"}, {"numThreads", 2}}, "неизвестная модель «whisper»"},
       {{{"modelId", "giga-am-v3-russian"}, {"language", "ru"}, {"numThreads", 2}},
        "модель «GigaAM v3 (Сбер)» не скачана — откройте «Настройки → Транскрипция» и нажмите «Скачать»"},
-      {{{"dir", (home.path / "absent").string()}, {"modelId", "whisper"}, {"language", "ru"}, {"numThreads", 2}},
-       "папка модели не найдена: " + (home.path / "absent").string()},
+      {{{"dir", (home.path() / "absent").string()}, {"modelId", "whisper"}, {"language", "ru"}, {"numThreads", 2}},
+       "папка модели не найдена: " + (home.path() / "absent").string()},
   };
-  for (const auto& [args, error] : cases) EXPECT_EQ(app.invoke("local_stt_load", args), Json({{"error", error}}));
-  EXPECT_EQ(app.invoke("local_stt_load", {{"dir", "/tmp"}, {"numThreads", 2}}),
-            Json({{"error", "command local_stt_load missing required key language"}}));
+  for (const auto& [args, error] : cases) EXPECT_EQ(app.call("local_stt_load", args), vt_test::refused(error));
+  EXPECT_EQ(app.call("local_stt_load", {{"dir", "/tmp"}, {"numThreads", 2}}),
+            vt_test::refused("command local_stt_load missing required key language"));
   EXPECT_EQ(app.app().state<LocalStt>().sender, nullptr);
 
   // A folder given as blanks falls back to the catalog id.
   fs::create_directories(root);
   fs::copy(fixtures().models / "transducer", root / "giga-am-v3-russian", fs::copy_options::recursive);
-  EXPECT_EQ(app.invoke("local_stt_load", {{"dir", "   "}, {"modelId", "giga-am-v3-russian"}, {"language", "ru"}, {"numThreads", 1}}),
-            Json({{"result", nullptr}}));
+  EXPECT_EQ(app.call("local_stt_load", {{"dir", "   "}, {"modelId", "giga-am-v3-russian"}, {"language", "ru"}, {"numThreads", 1}}),
+            vt_test::answered(nullptr));
   EXPECT_NE(app.app().state<LocalStt>().sender, nullptr);
 
-  auto models = app.invoke("local_stt_models")["result"];
+  auto models = app.call("local_stt_models").value;
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(dump(models[0]), dump(Json{{"id", "giga-am-v3-russian"},
                                        {"label", "GigaAM v3 (Сбер)"},
@@ -376,8 +382,8 @@ TEST(LocalStt, CommandSideRefusalsStartNoThread) {
                                        {"downloaded", true},
                                        {"path", (root / "giga-am-v3-russian").string()}}));
   EXPECT_EQ(models[1]["downloaded"], false);
-  EXPECT_EQ(app.invoke("local_stt_compute"),
-            Json({{"result", {{"provider", "cpu"}, {"label", "CPU"}, {"detail", "GPU-ускорение DirectML доступно только на Windows."}}}}));
+  EXPECT_EQ(app.call("local_stt_compute"),
+            vt_test::answered({{"provider", "cpu"}, {"label", "CPU"}, {"detail", "GPU-ускорение DirectML доступно только на Windows."}}));
 }
 
 TEST(LocalStt, RetiredModelIsRemovedUnlessTheUserFolderPointsIntoIt) {
@@ -394,16 +400,16 @@ TEST(LocalStt, RetiredModelIsRemovedUnlessTheUserFolderPointsIntoIt) {
       {"a sibling with the same prefix", "RETIRED-2", false},
   };
   for (const auto& c : cases) {
-    TempDir home;
-    fs::path retired = home.path / "data" / "com.vantorel.desktop" / "local-stt-models" / "whisper-large-v3-turbo";
+    ScratchDir home;
+    fs::path retired = home.path() / "data" / "com.vantorel.desktop" / "local-stt-models" / "whisper-large-v3-turbo";
     write_file(retired / "sub" / "encoder.onnx", "x");
     fs::create_directories(retired.string() + "-2");
     if (!c.custom.empty()) {
       std::string custom = c.custom;
       if (auto at = custom.find("RETIRED"); at != std::string::npos) custom.replace(at, 7, retired.string());
-      write_file(home.path / "data" / "com.vantorel.desktop" / "settings.json", dump(Json{{"localSttCustomDir", custom}}));
+      write_file(home.path() / "data" / "com.vantorel.desktop" / "settings.json", dump(Json{{"localSttCustomDir", custom}}));
     }
-    SpeechApp app(home.path);  // start-up runs the removal
+    vt_test::HeadlessApp app(vt_test::in_folder(home.path()));  // start-up runs the removal
     EXPECT_EQ(fs::exists(retired), c.kept) << c.name;
   }
 }

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "commands/logging.h"
-#include "harness.h"
+#include "../support/app_fixture.h"
 #include "util/atomic_file.h"
 
 namespace vantorel {
 namespace {
+
+using vt_test::HeadlessApp;
 
 namespace fs = std::filesystem;
 
@@ -21,8 +23,8 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }
 
 TEST(Log, RotatesOnlyAboveTwoMebibytes) {
-  test::ScratchHome home;
-  fs::path dir = home.dir() / "logs";
+  vt_test::ScratchDir home;
+  fs::path dir = home / "logs";
   fs::create_directories(dir);
   struct Case {
     std::uintmax_t size;
@@ -48,8 +50,8 @@ TEST(Log, RotatesOnlyAboveTwoMebibytes) {
 }
 
 TEST(Log, LinesFromManyThreadsStayWhole) {
-  test::ScratchHome home;
-  fs::path dir = home.dir() / "logs";
+  vt_test::ScratchDir home;
+  fs::path dir = home / "logs";
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
@@ -89,12 +91,11 @@ TEST(Log, PageLinesAreCutByCharactersAndCannotForgeLines) {
 }
 
 TEST(Log, CommandsWriteThePagesLinesAndAnswerThePath) {
-  test::ScratchHome home;
-  test::RunningApp app;
-  auto path = app.invoke("log_file_path");
-  EXPECT_EQ(path.value, (home.logs() / "vantorel.log").string());
-  EXPECT_TRUE(app.invoke("log_event", Json{{"message", "строка\nвторая"}}).ok);
-  auto lines = lines_of(home.logs() / "vantorel.log");
+  HeadlessApp app(vt_test::shipped());
+  auto path = app.call("log_file_path");
+  EXPECT_EQ(path.value, (app.log_dir() / "vantorel.log").string());
+  EXPECT_TRUE(app.call("log_event", Json{{"message", "строка\nвторая"}}).ok);
+  auto lines = lines_of(app.log_dir() / "vantorel.log");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" [start] Vantorel v2.6.1 on linux "), std::string::npos);
   EXPECT_EQ(lines[1].substr(20), " [ui] строка\\nвторая");

@@ -18,29 +18,14 @@
 #include "platform/mp4_remux.h"
 #include "platform/mp4_writer.h"
 #include "util/atomic_file.h"
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 
 using namespace vantorel;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("vt-rec-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return dir_ / name; }
-
- private:
-  fs::path dir_;
-};
+using vt_test::ScratchDir;
 
 void touch(const fs::path& p, const std::string& bytes = "x") {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -176,7 +161,7 @@ TEST(RecordingIds, StemsAndUniqueness) {
   EXPECT_EQ(sanitize_stem("Встреча ."), "");
   EXPECT_EQ(segment_video_path("/m/a", 3), fs::path("/m/a.seg3.mp4"));
 
-  TempDir t;
+  ScratchDir t;
   fs::create_directories(t / "rec");
   fs::create_directories(t / "meta");
   EXPECT_EQ(unique_id("a", t / "rec", t / "meta"), "a");
@@ -189,7 +174,7 @@ TEST(RecordingIds, StemsAndUniqueness) {
 }
 
 TEST(RecordingManifest, WrittenInPlaceWhenTheTemporaryFileCannotBeUsed) {
-  TempDir t;
+  ScratchDir t;
   NativeRecordingManifest m;
   m.id = "x";
   m.status = "recording";
@@ -209,7 +194,7 @@ TEST(RecordingManifest, WrittenInPlaceWhenTheTemporaryFileCannotBeUsed) {
 }
 
 TEST(RecordingLocks, SecondHolderIsRefusedUntilTheFirstLetsGo) {
-  TempDir t;
+  ScratchDir t;
   auto first = FileLock::try_acquire(t / "r.lock");
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(FileLock::try_acquire(t / "r.lock").has_value());
@@ -219,7 +204,7 @@ TEST(RecordingLocks, SecondHolderIsRefusedUntilTheFirstLetsGo) {
 }
 
 TEST(Assembly, JoinsSegmentsShiftedAndRemovesThem) {
-  TempDir t;
+  ScratchDir t;
   std::vector<SegmentFiles> segs{{write_segment(t / "a.seg1.mp4", 10.0), {}, {}, 0},
                                  {write_segment(t / "a.seg2.mp4", 5.5), {}, {}, 0}};
   touch(t / "a.mp4", "old");  // replaced
@@ -235,7 +220,7 @@ TEST(Assembly, JoinsSegmentsShiftedAndRemovesThem) {
 }
 
 TEST(Assembly, EmptyFirstSegmentIsSkippedWithAWarningAndBothKept) {
-  TempDir t;
+  ScratchDir t;
   const fs::path empty = write_segment(t / "b.seg1.mp4", 3.0);
   fs::resize_file(empty, end_of_box(empty, "moov"));  // the header only, no frame
   std::vector<SegmentFiles> segs{{empty, {}, {}, 0}, {write_segment(t / "b.seg2.mp4", 2.0), {}, {}, 0}};
@@ -249,7 +234,7 @@ TEST(Assembly, EmptyFirstSegmentIsSkippedWithAWarningAndBothKept) {
 }
 
 TEST(Assembly, SingleSegmentFailuresAndMoves) {
-  TempDir t;
+  ScratchDir t;
   touch(t / "c.seg1.mp4", "");
   auto broken = assemble(std::nullopt, {{t / "c.seg1.mp4", {}, {}, 0}}, t / "c.mp4");
   ASSERT_FALSE(broken.ok());
@@ -269,7 +254,7 @@ TEST(Assembly, SingleSegmentFailuresAndMoves) {
 }
 
 TEST(Assembly, TornSegmentKeepsItsReadableLength) {
-  TempDir t;
+  ScratchDir t;
   // Fragments close at the first key frame after 5 s: 0-5 s, 5-10 s, 10-12 s.
   const fs::path seg = write_segment(t / "e.seg1.mp4", 12.0);
   fs::resize_file(seg, end_of_box(seg, "mdat", true) - 200);  // cut inside the last fragment's data
@@ -285,7 +270,7 @@ namespace {
 
 // A meta folder and a recordings folder with manifests left by an ended process.
 struct RecoveryFolders {
-  TempDir t;
+  ScratchDir t;
   fs::path meta = t / "meta";
   fs::path rec = t / "rec";
   RecoveryFolders() {
@@ -431,8 +416,14 @@ TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {
        [](NativeRecordingManifest& m, const fs::path& meta) { m.video_path = (meta / "other.seg1.mp4").string(); }},
       {"a separate sound file",
        [](NativeRecordingManifest& m, const fs::path& meta) { m.audio_paths = {(meta / "r.m4a").string()}; }},
+      // Whole as a recording of its own, only stored under another name.
       {"an id that is not its file's name",
-       [](NativeRecordingManifest& m, const fs::path&) { m.id = "other"; }},
+       [](NativeRecordingManifest& m, const fs::path& meta) {
+         const fs::path video = segment_video_path(meta / "other", 1);
+         write_segment(video, 1.0);
+         m.id = "other";
+         m.video_path = video.string();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +441,7 @@ TEST(Recovery, ManifestsNamingForeignFilesAreNotTouched) {
 }
 
 TEST(RecordingFolders, SettingsFolderIsRefusedAsTheStorageCommandsRefuseIt) {
-  vantorel::testing::TestApp t;
+  vt_test::HeadlessApp t;
   for (const fs::path& folder : {t.home() / ".local" / "x", fs::path("/etc/vantorel"), t.home()}) {
     SCOPED_TRACE(folder.string());
     t.write_settings({{"recordingsDir", "  " + folder.string() + "  "}});
@@ -466,7 +457,7 @@ TEST(RecordingFolders, SettingsFolderIsRefusedAsTheStorageCommandsRefuseIt) {
 }
 
 TEST(RecordingBusy, SynchronousCommandsAnswerWhileAPauseHoldsTheSlot) {
-  vantorel::testing::TestApp t;
+  vt_test::HeadlessApp t;
   auto& st = t.app().state<NativeRecordingState>();
   // What a pause looks like from outside: the slot locked while the segment
   // finishes, a recording present.

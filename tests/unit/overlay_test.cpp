@@ -4,14 +4,14 @@
 
 #include <climits>
 
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 #include "lib/managed_state.h"
 
 namespace vantorel {
 namespace {
 
-using testing::Event;
-using testing::TestApp;
+using vt_test::Event;
+using vt_test::HeadlessApp;
 
 fw::MonitorInfo mon(int x, int y, int w, int h, bool primary = false) {
   return fw::MonitorInfo{"m", {x, y}, {w, h}, primary};
@@ -95,7 +95,7 @@ TEST(OverlayEditMode, EmitsOneEventPerChangeInOrder) {
       {"show leaves edit mode alone", true, "show_overlay", Json::object(),
        {{"overlay:visibility", {{"visible", true}}}}, true},
   };
-  TestApp t;
+  HeadlessApp t;
   for (const auto& c : cases) {
     t.app().state<OverlayUiState>().edit_active = c.edit_before;
     t.take_events();
@@ -107,7 +107,7 @@ TEST(OverlayEditMode, EmitsOneEventPerChangeInOrder) {
 }
 
 TEST(OverlayWindows, ToggleMovesOffScreenWindowsAndLogs) {
-  TestApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({mon(0, 0, 1920, 1080, true)}); });
+  HeadlessApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({mon(0, 0, 1920, 1080, true)}); });
   t.on_main([&] {
     (void)t.app().window("overlay")->set_position({-3000, -3000});
     (void)t.app().window("notes")->set_position({4000, 200});
@@ -145,7 +145,7 @@ TEST(OverlayWindows, ToggleMovesOffScreenWindowsAndLogs) {
 }
 
 TEST(OverlayWindows, MissingWindowsAnswerTheirTexts) {
-  TestApp t;
+  HeadlessApp t;
   t.on_main([&] { (void)t.app().window("notes")->close(); });
   t.on_main([] {});
   auto protect = t.call("set_content_protection", {{"enabled", false}});

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "framework/permissions.h"
-#include "harness.h"
+#include "../support/app_fixture.h"
 
 namespace vantorel {
 namespace {
+
+using vt_test::HeadlessApp;
 
 using fw::Access;
 
@@ -58,14 +60,13 @@ TEST(Permissions, MainWindowHasEveryApplicationCommandAndTheFrameworkCalls) {
 }
 
 TEST(Permissions, RefusalsReachThePageWithTheFrameworkTexts) {
-  test::ScratchHome home;
-  test::RunningApp app;
-  auto denied = app.invoke("show_overlay", Json::object(), "overlay");
+  HeadlessApp app(vt_test::shipped());
+  auto denied = app.call("show_overlay", Json::object(), "overlay");
   EXPECT_FALSE(denied.ok);
   EXPECT_EQ(denied.value, "Command show_overlay not allowed by ACL");
-  auto unknown = app.invoke("show_everything", Json::object(), "main");
+  auto unknown = app.call("show_everything", Json::object(), "main");
   EXPECT_EQ(unknown.value, "Command show_everything not found");
-  auto hh = app.invoke("plugin:event|listen", Json{{"event", "x"}}, "hh");
+  auto hh = app.call("plugin:event|listen", Json{{"event", "x"}}, "hh");
   EXPECT_EQ(hh.value, "Command plugin:event|listen not allowed by ACL");
 }
 

@@ -6,7 +6,7 @@
 
 #include "commands/qdetect/bpe_tokenizer.h"
 #include "commands/qdetect/engine.h"
-#include "qdetect_fixtures.h"
+#include "../support/qdetect_fixtures.h"
 
 using namespace vantorel;
 using namespace vantorel::qdetect;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands/qdetect/bpe_tokenizer.h"
-#include "qdetect_fixtures.h"
+#include "../support/qdetect_fixtures.h"
 #include "util/json.h"
 
 using namespace vantorel;

@@ -14,10 +14,19 @@ std::string golden_path(const std::string& name) {
   return std::string(VANTOREL_SOURCE_DIR) + "/tests/fixtures/recording/" + name;
 }
 
-// Compares with the golden file byte for byte; VANTOREL_UPDATE_GOLDEN=1 rewrites it.
+// Compares with the golden file byte for byte. VANTOREL_UPDATE_GOLDEN=1
+// rewrites a file that differs instead, and the run fails all the same: a
+// rewritten file is read by a person and committed, never taken as a pass.
 void expect_golden(const std::string& name, const std::string& text) {
   if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path(name), std::ios::binary) << text;
+    std::ifstream old(golden_path(name), std::ios::binary);
+    std::stringstream was;
+    was << old.rdbuf();
+    if (!old || was.str() != text) {
+      std::ofstream(golden_path(name), std::ios::binary) << text;
+      ADD_FAILURE() << "rewrote " << golden_path(name) << ": check it and run again without VANTOREL_UPDATE_GOLDEN";
+      return;
+    }
   }
   std::ifstream in(golden_path(name), std::ios::binary);
   ASSERT_TRUE(in) << "missing golden file " << name;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 
 namespace vantorel {
 namespace {
 
-using testing::TestApp;
+using vt_test::HeadlessApp;
 
 StoredNote note(const std::string& id, int pages = 1) {
   StoredNote n{id, "t", {}, 1};
@@ -104,7 +104,7 @@ TEST(NotesReader, AcceptsBothRecordFormsAndReportsBadValues) {
 }
 
 TEST(NotesStore, SavesLoadsAndRefusesWithoutTouchingTheFile) {
-  TestApp t;
+  HeadlessApp t;
   EXPECT_EQ(t.call("notes_load").value, Json::array());
   const Json notes = Json::parse(R"([{"id":"n","title":"Т","pages":[{"id":"p","title":"","body":"текст"}],"updatedAt":5}])");
   ASSERT_TRUE(t.call("notes_save", {{"notes", notes}}).ok);
@@ -153,7 +153,7 @@ TEST(SecondarySettings, EachKeyFollowsItsRule) {
       {"protection as 0", {{"contentProtection", 0}}, "contentProtection", true},
       {"protection false", {{"contentProtection", false}}, "contentProtection", false},
   };
-  TestApp t;
+  HeadlessApp t;
   for (const auto& c : cases) {
     t.write_settings(c.settings);
     auto r = t.call("secondary_window_settings");
@@ -182,7 +182,7 @@ TEST(SecondarySettings, TheNotesWindowChangesOnlyItsOwnKeys) {
       {"notesBackground", "red", "неизвестный фон заметок", ""},
       {"theme", "dark", "это поле нельзя менять из закреплённого окна", ""},
   };
-  TestApp t;
+  HeadlessApp t;
   for (const auto& c : cases) {
     auto r = t.call("secondary_update_setting", {{"key", c.key}, {"value", c.value}});
     auto on_disk = parse_json(read_file(t.data_dir() / "settings.json").ok() ? *read_file(t.data_dir() / "settings.json") : "{}");

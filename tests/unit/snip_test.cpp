@@ -5,14 +5,14 @@
 #include <climits>
 
 #include "../support/png_read.h"
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 #include "lib/managed_state.h"
 #include "platform/png_encode.h"
 
 namespace vantorel {
 namespace {
 
-using testing::TestApp;
+using vt_test::HeadlessApp;
 
 struct CropCase {
   const char* name;
@@ -67,7 +67,8 @@ TEST(SnipPng, EncodesExactPixels) {
 }
 
 TEST(SnipSelection, FinishingNeedsAnOpenSelection) {
-  TestApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"m", {0, 0}, {800, 600}, true}}, {100, 100}); });
+  // A monitor away from the origin: the selector moving onto it shows.
+  HeadlessApp t([](fw::App&, fw::HeadlessBackend& b) { b.set_desktop({{"m", {300, 200}, {800, 600}, true}}, {400, 300}); });
   const Json rect = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
   EXPECT_EQ(t.call("finish_region_selection", rect).error(), "выделение области не открыто");
 
@@ -79,6 +80,8 @@ TEST(SnipSelection, FinishingNeedsAnOpenSelection) {
     pos = *t.app().window("snip")->outer_position();
   });
   EXPECT_TRUE(visible);
+  EXPECT_EQ(pos.x, 300);
+  EXPECT_EQ(pos.y, 200);
   auto events = t.take_event_names();
   EXPECT_EQ(std::count(events.begin(), events.end(), "snip:backdrop"), 1);
   auto backdrop = t.call("snip_backdrop").value;
@@ -93,7 +96,7 @@ TEST(SnipSelection, FinishingNeedsAnOpenSelection) {
 }
 
 TEST(SnipSelection, RecreatesAMissingWindowAndFindsTheMonitorUnderThePointer) {
-  TestApp t([](fw::App&, fw::HeadlessBackend& b) {
+  HeadlessApp t([](fw::App&, fw::HeadlessBackend& b) {
     b.set_desktop({{"a", {0, 0}, {1920, 1080}, true}, {"b", {1920, 0}, {1280, 1024}, false}}, {2500, 500});
   });
   t.on_main([&] { (void)t.app().window("snip")->close(); });
@@ -116,7 +119,7 @@ TEST(SnipSelection, RecreatesAMissingWindowAndFindsTheMonitorUnderThePointer) {
 }
 
 TEST(SnipSelection, PointerOffEveryMonitorFallsBackToThePrimary) {
-  TestApp t([](fw::App&, fw::HeadlessBackend& b) {
+  HeadlessApp t([](fw::App&, fw::HeadlessBackend& b) {
     b.set_desktop({{"a", {0, 0}, {1920, 1080}, false}, {"b", {1920, 0}, {1280, 1024}, true}}, {-50, -50});
   });
   ASSERT_TRUE(t.call("start_region_selection").ok);
@@ -125,7 +128,7 @@ TEST(SnipSelection, PointerOffEveryMonitorFallsBackToThePrimary) {
   EXPECT_EQ(pos.x, 1920);
   (void)t.call("cancel_region_selection");
 
-  TestApp none([](fw::App&, fw::HeadlessBackend& b) {
+  HeadlessApp none([](fw::App&, fw::HeadlessBackend& b) {
     b.set_desktop({{"a", {0, 0}, {1920, 1080}, false}}, {-50, -50});
   });
   EXPECT_EQ(none.call("start_region_selection").error(), "монитор не найден");

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "../support/test_app.h"
+#include "../support/app_fixture.h"
 #include "commands/logging.h"
 #include "lib/managed_state.h"
 
@@ -17,14 +17,14 @@ struct ActiveRecording {};
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
+using vt_test::HeadlessApp;
 
 void touch(const fs::path& p, const std::string& bytes = "x") {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-fs::path videos(TestApp& t) { return t.home() / "Videos" / "Vantorel"; }
+fs::path videos(HeadlessApp& t) { return t.home() / "Videos" / "Vantorel"; }
 
 TEST(SessionStore, IdRule) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -33,14 +33,14 @@ TEST(SessionStore, IdRule) {
       {"сессия", false},               {"a/b", false},               {"..", false},
   };
   for (const auto& [id, ok] : cases) EXPECT_EQ(valid_session_id(id), ok) << id;
-  TestApp t;
+  HeadlessApp t;
   EXPECT_EQ(t.call("session_save", {{"record", {{"id", "a.b"}}}}).error(), "некорректный id сессии");
   EXPECT_EQ(t.call("session_save", {{"record", {{"id", 5}}}}).error(), "record.id отсутствует");
   EXPECT_EQ(t.call("session_save", {{"record", Json::array({"id"})}}).error(), "record.id отсутствует");
 }
 
 TEST(SessionStore, FileBytesAreSortedPrettyJson) {
-  TestApp t;
+  HeadlessApp t;
   const Json record = Json::parse(
       R"({"id":"session-1","startedAtMs":1700000000000,"zeta":{"b":[1,2.5,1e3,-0.0],"a":null},)"
       R"("Zed":"Привет \"мир\"\n\u0001","emptyObj":{},"emptyArr":[],"big":18446744073709551615,"neg":-7,"t":true})");
@@ -69,7 +69,7 @@ TEST(SessionStore, FileBytesAreSortedPrettyJson) {
 }
 
 TEST(SessionStore, ListIsNewestFirstAndSkipsWhatItCannotRead) {
-  TestApp t;
+  HeadlessApp t;
   const fs::path dir = t.data_dir() / "sessions";
   EXPECT_EQ(t.call("session_list").value, Json::array());
   touch(dir / "b.json", R"({"id":"b","startedAtMs":200})");
@@ -92,33 +92,33 @@ TEST(SessionStore, ListIsNewestFirstAndSkipsWhatItCannotRead) {
 
 struct VideoCase {
   const char* name;
-  std::function<std::string(TestApp&)> video;  // prepares files, gives the videoPath
+  std::function<std::string(HeadlessApp&)> video;  // prepares files, gives the videoPath
   std::optional<std::string> error;           // prefix of the failure
 };
 
 TEST(SessionStore, VideoPathRules) {
   const std::vector<VideoCase> cases = {
-      {"MP4 in upper case, directly in the folder", [](TestApp& t) { touch(videos(t) / "a.MP4"); return (videos(t) / "a.MP4").string(); },
+      {"MP4 in upper case, directly in the folder", [](HeadlessApp& t) { touch(videos(t) / "a.MP4"); return (videos(t) / "a.MP4").string(); },
        std::nullopt},
-      {"webm", [](TestApp& t) { touch(videos(t) / "a.webm"); return (videos(t) / "a.webm").string(); }, std::nullopt},
-      {"in a subfolder", [](TestApp& t) { touch(videos(t) / "sub" / "a.mp4"); return (videos(t) / "sub" / "a.mp4").string(); },
+      {"webm", [](HeadlessApp& t) { touch(videos(t) / "a.webm"); return (videos(t) / "a.webm").string(); }, std::nullopt},
+      {"in a subfolder", [](HeadlessApp& t) { touch(videos(t) / "sub" / "a.mp4"); return (videos(t) / "sub" / "a.mp4").string(); },
        "файл записи находится вне текущей папки записей"},
-      {"via .. back into the folder", [](TestApp& t) { touch(videos(t) / "a.mp4"); fs::create_directories(videos(t) / "sub");
+      {"via .. back into the folder", [](HeadlessApp& t) { touch(videos(t) / "a.mp4"); fs::create_directories(videos(t) / "sub");
          return (videos(t) / "sub" / ".." / "a.mp4").string(); }, std::nullopt},
-      {"mov", [](TestApp& t) { touch(videos(t) / "a.mov"); return (videos(t) / "a.mov").string(); },
+      {"mov", [](HeadlessApp& t) { touch(videos(t) / "a.mov"); return (videos(t) / "a.mov").string(); },
        "путь записи должен указывать на MP4, WebM или M4A"},
-      {"no extension", [](TestApp& t) { return (videos(t) / "mp4").string(); }, "путь записи должен указывать на MP4, WebM или M4A"},
-      {"no parent", [](TestApp&) { return std::string("a.mp4"); }, "у пути записи нет родительской папки"},
-      {"outside", [](TestApp& t) { touch(t.home() / "a.mp4"); return (t.home() / "a.mp4").string(); },
+      {"no extension", [](HeadlessApp& t) { return (videos(t) / "mp4").string(); }, "путь записи должен указывать на MP4, WebM или M4A"},
+      {"no parent", [](HeadlessApp&) { return std::string("a.mp4"); }, "у пути записи нет родительской папки"},
+      {"outside", [](HeadlessApp& t) { touch(t.home() / "a.mp4"); return (t.home() / "a.mp4").string(); },
        "файл записи находится вне текущей папки записей"},
-      {"missing file", [](TestApp& t) { return (videos(t) / "gone.mp4").string(); }, "не удалось проверить файл записи: "},
-      {"a folder", [](TestApp& t) { fs::create_directories(videos(t) / "d.mp4"); return (videos(t) / "d.mp4").string(); },
+      {"missing file", [](HeadlessApp& t) { return (videos(t) / "gone.mp4").string(); }, "не удалось проверить файл записи: "},
+      {"a folder", [](HeadlessApp& t) { fs::create_directories(videos(t) / "d.mp4"); return (videos(t) / "d.mp4").string(); },
        "путь записи не указывает на файл"},
-      {"missing parent folder", [](TestApp& t) { return (videos(t) / "nope" / "a.mp4").string(); },
+      {"missing parent folder", [](HeadlessApp& t) { return (videos(t) / "nope" / "a.mp4").string(); },
        "не удалось проверить папку файла записи: "},
   };
   for (const auto& c : cases) {
-    TestApp t;
+    HeadlessApp t;
     fs::create_directories(videos(t));
     auto r = t.call("session_save", {{"record", {{"id", "s1"}, {"videoPath", c.video(t)}}}});
     if (!c.error) {
@@ -131,7 +131,7 @@ TEST(SessionStore, VideoPathRules) {
 }
 
 TEST(SessionStore, StoredVideoPathIsFixed) {
-  TestApp t;
+  HeadlessApp t;
   touch(videos(t) / "a.mp4");
   const std::string video = (videos(t) / "a.mp4").string();
   ASSERT_TRUE(t.call("session_save", {{"record", {{"id", "s"}}}}).ok) << "a record may start without a video";
@@ -154,7 +154,7 @@ TEST(FileNames, SanitizeAndTheModulesOwnKinds) {
   };
   for (const auto& [in, out] : names) EXPECT_EQ(sanitize(in), out) << in;
 
-  TestApp t;
+  HeadlessApp t;
   auto ok = t.call("export_report", {{"fileName", "a/b:c?.md"}, {"content", "# Отчёт"}});
   ASSERT_TRUE(ok.ok) << ok.error();
   EXPECT_EQ(ok.value, (t.data_dir() / "reports" / "a_b_c_.md").string());
@@ -179,7 +179,7 @@ TEST(FileNames, SanitizeAndTheModulesOwnKinds) {
 }
 
 TEST(FileNames, SaveRecordingWritesOnlyRecordings) {
-  TestApp t;
+  HeadlessApp t;
   fs::create_directories(videos(t));
   touch(videos(t) / "recording.webm", "old");
   auto first = t.call_raw("save_recording", "new bytes");
@@ -200,7 +200,7 @@ TEST(FileNames, SaveRecordingWritesOnlyRecordings) {
 }
 
 TEST(Folders, SettingsMustNameOrdinaryUserFolders) {
-  TestApp t;
+  HeadlessApp t;
   const std::string config_home = (t.root() / "config").string();
   struct Case {
     std::string folder;
@@ -240,7 +240,7 @@ TEST(Folders, SettingsMustNameOrdinaryUserFolders) {
 }
 
 TEST(SessionDelete, RemovesTheVideoOnlyWhenAskedAndOnlyInsideTheFolder) {
-  TestApp t;
+  HeadlessApp t;
   const fs::path meta = t.data_dir() / "recordings-meta", reports = t.data_dir() / "reports";
   auto prepare = [&](const std::string& id, const fs::path& video) {
     touch(video);
@@ -272,7 +272,7 @@ TEST(SessionDelete, RemovesTheVideoOnlyWhenAskedAndOnlyInsideTheFolder) {
 }
 
 TEST(StorageUsage, CountsLinksAsThemselvesAndHistoryWithReports) {
-  TestApp t;
+  HeadlessApp t;
   touch(videos(t) / "a.webm", std::string(1000, 'v'));
   touch(t.home() / "big.bin", std::string(100000, 'b'));
   fs::create_symlink(t.home() / "big.bin", videos(t) / "link.webm");
@@ -295,7 +295,7 @@ TEST(StorageUsage, CountsLinksAsThemselvesAndHistoryWithReports) {
 }
 
 TEST(StorageClearLogs, RefusedWhileRecordingAndKeepsARecordingBeingFinished) {
-  TestApp t;
+  HeadlessApp t;
   const fs::path meta = t.data_dir() / "recordings-meta";
   touch(meta / "old.json", R"({"status":"completed"})");
   touch(meta / "old.seg1.mp4");
@@ -330,7 +330,7 @@ TEST(StorageClearLogs, RefusedWhileRecordingAndKeepsARecordingBeingFinished) {
 }
 
 TEST(OpenDir, OnlyTheApplicationsOwnFoldersAndNeverLaunchesAFile) {
-  TestApp t;
+  HeadlessApp t;
   touch(videos(t) / "a.webm");
   touch(t.data_dir() / "reports" / "r.md");
   touch(t.home() / "secret.txt");
@@ -357,6 +357,27 @@ TEST(OpenDir, OnlyTheApplicationsOwnFoldersAndNeverLaunchesAFile) {
       {"reveal_in_folder", (videos(t) / "missing.webm").string(), refused},
   };
   for (const auto& c : cases) EXPECT_EQ(t.call(c.command, {{"path", c.path}}).error(), c.answer) << c.command << " " << c.path;
+}
+
+TEST(SettingsFile, ADamagedFileIsRefusedToPagesAndKeptAsItIs) {
+  // Opening such a file as an empty store would let the page's first save
+  // replace every setting the user had.
+  const std::string refusal = "settings.json: the file is not a JSON object";
+  const std::vector<std::string> damaged = {"{\"theme\": \"dark\",", "[\"theme\"]", "", "\"dark\""};
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    vt_test::ScratchDir dir;
+    const fs::path file = vt_test::data_dir_in(dir) / "settings.json";
+    touch(file, text);
+    {
+      HeadlessApp t(vt_test::in_folder(dir));
+      EXPECT_EQ(t.call("plugin:store|load", {{"path", "settings.json"}}).error(), refusal);
+      // Asked again, still refused: the failure is not forgotten after the first answer.
+      EXPECT_EQ(t.call("plugin:store|load", {{"path", "settings.json"}}).error(), refusal);
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
 }
 
 }  // namespace

@@ -128,9 +128,13 @@ describe("loading in the shell", () => {
     expect(fake.calls[0].args).toEqual({ path: "settings.json", options: { autoSave: true, defaults: {} } });
   });
 
-  it("runs every migration in order on an old file and writes back only the migrated keys", async () => {
+  it.each([
+    [4, 4, false],
+    [6, 6, true],
+  ])("runs every migration in order on an old file and writes back only the migrated keys (default %i threads)", async (defaultThreads, threads, threadsWritten) => {
     const fake = installFakeIpc({ files: { "settings.json": structuredClone(OLD_FILE) } });
-    const s = await loadSettings();
+    const s = await loadSettings(defaultThreads);
+    expect(s.localSttThreads).toBe(threads);
     expect(s).toMatchObject({
       zenroApiKey: "sk-old",
       zenroBaseUrl: ZENRO_DEFAULT_BASE_URL,
@@ -148,7 +152,7 @@ describe("loading in the shell", () => {
 
     const sets = fake.calls.filter((c) => c.cmd === "plugin:store|set").map((c) => c.args!.key);
     const expectedSets = ["zenroApiKey", "zenroBaseUrl", "sttModel", "transcriptionEngine", "localSttProvider", "autoSuggestBudgetRub", "modelSlots"];
-    if (DEFAULT_SETTINGS.localSttThreads > 4) expectedSets.splice(5, 0, "localSttThreads");
+    if (threadsWritten) expectedSets.splice(5, 0, "localSttThreads");
     expect(sets).toEqual(expectedSets);
     expect(fake.commands().at(-1)).toBe("plugin:store|save");
     expect(fake.saves).toBe(1);
@@ -158,6 +162,7 @@ describe("loading in the shell", () => {
     expect(file.localSttModelId).toBe("whisper-large-v3-turbo");
     expect(file.somethingElse).toBe("kept");
     expect(file.autoSuggestBudgetRub).toBe(100);
+    expect(file.localSttThreads).toBe(threads);
   });
 
   it("null values in the file count as absent", async () => {
@@ -181,9 +186,9 @@ describe("loading in the shell", () => {
   });
 
   it("an open failure is remembered for later loads and saves", async () => {
-    const fake = installFakeIpc({ answers: { "plugin:store|load": { __error: "settings.json: недопустимый JSON" } } });
-    await expect(loadSettings()).rejects.toBe("settings.json: недопустимый JSON");
-    await expect(saveSetting("theme", "dark")).rejects.toBe("settings.json: недопустимый JSON");
+    const fake = installFakeIpc({ answers: { "plugin:store|load": { __error: "settings.json: the file is not a JSON object" } } });
+    await expect(loadSettings()).rejects.toBe("settings.json: the file is not a JSON object");
+    await expect(saveSetting("theme", "dark")).rejects.toBe("settings.json: the file is not a JSON object");
     expect(fake.commands().filter((c) => c === "plugin:store|load")).toHaveLength(1);
   });
 

@@ -231,7 +231,8 @@ export function resetSettingsStoreForTests(): void {
   openStore = null;
 }
 
-export async function loadSettings(): Promise<Settings> {
+/** `defaultThreads`: the local-recognition thread count this machine would start with. */
+export async function loadSettings(defaultThreads: number = DEFAULT_SETTINGS.localSttThreads): Promise<Settings> {
   const settings = defaultSettings();
   const record = settings as unknown as Record<string, unknown>;
   const inShell = isInShell();
@@ -251,7 +252,7 @@ export async function loadSettings(): Promise<Settings> {
   }
 
   const before = { ...record };
-  migrateSettings(settings, { inShell, defaultThreads: DEFAULT_SETTINGS.localSttThreads });
+  migrateSettings(settings, { inShell, defaultThreads });
   const changed = MIGRATED_KEYS.filter((key) => record[key] !== before[key]);
 
   if (changed.length > 0) {

@@ -200,7 +200,7 @@ export interface AudioChunk {
 }
 
 export type ChatContentPart =
-  | { type: "text"; text: string }
+  | { type: "text"; text: string; cache_control?: { type: "ephemeral" } }
   | { type: "image_url"; image_url: { url: string } };
 
 export interface ChatMessage {

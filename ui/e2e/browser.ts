@@ -13,6 +13,9 @@ export const OUT_DIR = join(UI_ROOT, ".e2e-out");
 
 const FLAGS = [
   "--no-sandbox",
+  // The application's windows run audio without a user gesture (a session can start from a
+  // hotkey); so does the browser the pages are tested in.
+  "--autoplay-policy=no-user-gesture-required",
   "--disable-gpu",
   "--disable-quic",
   "--no-first-run",

@@ -30,5 +30,6 @@ declare global {
   var __installFakeVantorelIpc: (config?: FakeIpcConfig) => FakeIpcControl;
   interface Window {
     __fakeIpc?: FakeIpcControl;
+    __fakeIpcBus?: (event: string, payload: unknown) => void;
   }
 }

@@ -11,10 +11,14 @@
  *   storeFiles: ["settings.json", …],     // the stores pages may open (default: the application's two)
  *   answers: { cmd: answer },            // scripted answers (see `answer` below)
  * }
- * An answer is a JSON value (the result), {__error: "text"} (a rejection), or
- * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order).
+ * An answer is a JSON value (the result), {__error: "text"} (a rejection), a promise of a value
+ * (from a function answer that asks the test, e.g. a store shared by several pages),
+ * {__stream: [messages…], __result: value | __error: "text"} (channel messages first, in order),
+ * or {__stream: [messages…], __hold: true}: the messages, then no answer ever (work under way).
  * Unscripted commands resolve with null; the store plugin works on `files` in memory. Events
- * emitted by the page reach its own listeners too, as they do every listening window's.
+ * emitted by the page reach its own listeners too, as they do every listening window's, and
+ * are handed to `window.__fakeIpcBus(event, payload)` when a test installed one to relay them
+ * to its other pages.
  */
 (function () {
   function install(config) {
@@ -144,6 +148,11 @@
     function respond(cmd, args) {
       var answer = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : undefined;
       if (typeof answer === "function") answer = answer(args, control);
+      if (answer && typeof answer.then === "function") {
+        return answer.then(function (value) {
+          return value === undefined ? null : JSON.parse(JSON.stringify(value));
+        });
+      }
       if (answer === undefined && cmd.indexOf("plugin:store|") === 0) {
         return Promise.resolve(storeCommand(cmd.slice("plugin:store|".length), args));
       }
@@ -165,6 +174,7 @@
               });
             }, Promise.resolve())
             .then(function () {
+              if (answer.__hold) return new Promise(function () {});
               if ("__error" in answer) throw answer.__error;
               return answer.__result === undefined ? null : answer.__result;
             });
@@ -212,6 +222,8 @@
         control.emitted.push({ event: event, payload: payload, target: null });
         return Promise.resolve().then(function () {
           control.emit(event, JSON.parse(JSON.stringify(payload)));
+          // Other windows of a test share this bus when the test relays it (see e2e/bus.ts).
+          if (typeof window.__fakeIpcBus === "function") window.__fakeIpcBus(event, JSON.parse(JSON.stringify(payload)));
         });
       },
       emitTo: function (target, event, payload) {

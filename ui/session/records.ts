@@ -63,6 +63,10 @@ export interface SessionRecord {
   recovered?: boolean;
   kabinetUploadedAt?: number;
   kabinetAttached?: boolean;
+  /** Why the cabinet refused the last upload; with `kabinetPending` false the refusal is for good. */
+  kabinetRefused?: string;
+  /** Speech segments still being transcribed when the session was saved: not in the transcript. */
+  untranscribedSegments?: number;
 }
 
 const SESSION_ID = /^[A-Za-z0-9_-]{1,80}$/;

@@ -1,4 +1,4 @@
 import { mountPage } from "../../kit/mount";
-import { NotesApp } from "./NotesApp";
+import { NotesPanelApp } from "./NotesPanelApp";
 
-mountPage(<NotesApp />);
+mountPage(<NotesPanelApp />);

@@ -1,0 +1,17 @@
+export * from "./platform";
+export { usePlatformInfo } from "./usePlatformInfo";
+export * from "./capture";
+export * from "./chunks";
+export * from "./levels";
+export * from "./recorder";
+export * from "./pcm";
+export * from "./wav";
+export * from "./resampler";
+export * from "./ring";
+export * from "./tap";
+export * from "./vad";
+export * from "./filters";
+export * from "./transcriber";
+export * from "./segmenter";
+export * from "./webSpeech";
+export * from "./voices";

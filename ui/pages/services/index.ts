@@ -1,0 +1,4 @@
+export * from "./updates";
+export * from "./links";
+export * from "./models";
+export * from "./ModelCards";
