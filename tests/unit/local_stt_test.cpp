@@ -286,8 +286,8 @@ TEST(LocalStt, BrokenModelsAnswerWithTheLoadMessageAndTheAppLivesOn) {
 // Both kinds of model, with input the library cannot take: a few samples
 // (fewer than one feature frame), or a header claiming an absurd rate.
 TEST(LocalStt, TooShortOrOddAudioIsAnsweredWithoutCrashing) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
   auto samples = [](std::size_t n) {
     std::string s;
@@ -297,54 +297,54 @@ TEST(LocalStt, TooShortOrOddAudioIsAnsweredWithoutCrashing) {
   struct Case {
     const char* name;
     std::string wav;
-    Json want;
+    vt_test::Answer want;
   };
   const Case cases[] = {
-      {"no samples", wav({.data = ""}), {{"result", ""}}},
-      {"one sample", wav({.data = samples(1)}), {{"result", ""}}},
-      {"ten samples", wav({.data = samples(10)}), {{"result", ""}}},
-      {"79 samples at 16 kHz", wav({.data = samples(79)}), {{"result", ""}}},
-      {"200 samples at 48 kHz", wav({.rate = 48000, .data = samples(200)}), {{"result", ""}}},
-      {"39 samples at 8 kHz", wav({.rate = 8000, .data = samples(39)}), {{"result", ""}}},
+      {"no samples", wav({.data = ""}), vt_test::answered("")},
+      {"one sample", wav({.data = samples(1)}), vt_test::answered("")},
+      {"ten samples", wav({.data = samples(10)}), vt_test::answered("")},
+      {"79 samples at 16 kHz", wav({.data = samples(79)}), vt_test::answered("")},
+      {"200 samples at 48 kHz", wav({.rate = 48000, .data = samples(200)}), vt_test::answered("")},
+      {"39 samples at 8 kHz", wav({.rate = 8000, .data = samples(39)}), vt_test::answered("")},
       {"2^31 Hz", wav({.rate = 2147483648u, .data = samples(1600)}),
-       {{"error", "bad WAV: unsupported sample rate 2147483648 Hz"}}},
+       vt_test::refused("bad WAV: unsupported sample rate 2147483648 Hz")},
       {"2^31 - 1 Hz", wav({.rate = 2147483647u, .data = samples(1600)}),
-       {{"error", "bad WAV: unsupported sample rate 2147483647 Hz"}}},
+       vt_test::refused("bad WAV: unsupported sample rate 2147483647 Hz")},
   };
   for (const char* model : {"whisper", "transducer"}) {
-    ASSERT_EQ(app.invoke("local_stt_load", load_args(fx.models / model)), Json({{"result", nullptr}})) << model;
+    ASSERT_EQ(app.call("local_stt_load", load_args(fx.models / model)), vt_test::answered(nullptr)) << model;
     for (const auto& c : cases)
-      EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", base64_encode(c.wav)}}), c.want)
+      EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", base64_encode(c.wav)}}), c.want)
           << model << ": " << c.name;
     // Still alive, and hearing.
-    EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-              Json({{"result", std::string(model) == "whisper" ? "да" : "да нет да"}}))
+    EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+              vt_test::answered(std::string(model) == "whisper" ? "да" : "да нет да"))
         << model;
   }
 }
 
 TEST(LocalStt, EncoderDecoderModelWithoutTheLanguageFailsToLoad) {
-  TempDir home;
-  SpeechApp app(home.path);
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
   const auto& fx = fixtures();
   auto load = [&](const char* model, const char* language) {
-    return app.invoke("local_stt_load", {{"dir", (fx.models / model).string()}, {"language", language}, {"numThreads", 1}});
+    return app.call("local_stt_load", {{"dir", (fx.models / model).string()}, {"language", language}, {"numThreads", 1}});
   };
-  const Json loaded = {{"result", nullptr}};
-  const Json failed = {{"error", "не удалось загрузить модель из " + (fx.models / "whisper-en").string() +
-                                     " — проверьте, что файлы модели целы"}};
+  const auto loaded = vt_test::answered(nullptr);
+  const auto failed = vt_test::refused("не удалось загрузить модель из " + (fx.models / "whisper-en").string() +
+                                       " — проверьте, что файлы модели целы");
   // The library takes the model and would end the process on its first decoding.
   EXPECT_EQ(load("whisper-en", "ru"), failed);
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
-            Json({{"error", "локальная модель не загружена"}}));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::refused("локальная модель не загружена"));
   // The same files with a language they know, or with none (the model picks one).
   for (const char* language : {"en", ""}) {
     EXPECT_EQ(load("whisper-en", language), loaded) << language;
-    EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), Json({{"result", "да"}}))
+    EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), vt_test::answered("да"))
         << language;
   }
   EXPECT_EQ(load("whisper", "ru"), loaded);
-  EXPECT_EQ(app.invoke("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), Json({{"result", "да"}}));
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), vt_test::answered("да"));
 }
 
 TEST(LocalStt, CommandSideRefusalsStartNoThread) {
