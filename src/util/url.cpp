@@ -407,6 +407,8 @@ Result<Url> parse_url(std::string_view raw) {
       url.username = percent_encode(userinfo.substr(0, colon), kUserinfoSet);
       if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), kUserinfoSet);
       if (special && hostport.empty()) return err("empty host");
+      // Browsers refuse user names in file URLs; kept, they would be written before no host.
+      if (url.scheme == "file") return err("a file URL has no user name");
     }
     std::string_view host = hostport, port;
     bool has_port = false;

@@ -48,6 +48,7 @@ TEST(ParseUrl, ReadsUrlsTheWayBrowsersDo) {
       {"x://:1/p", nullptr},
       {"file://localhost:1/", nullptr},
       {"file://h:/", nullptr},
+      {"file://u@localhost/", nullptr},
       // Without a host, a path that starts with "//" keeps a "/." before it.
       {"x:////h:1/p", "x:/.//h:1/p", ""},
       {"x:/.//h/", "x:/.//h/", ""},
