@@ -187,4 +187,11 @@ TEST(QdetectTokenizer, RefusesWhatItCannotRead) {
     EXPECT_NE(r.error().find(c.contains), std::string::npos) << r.error();
   }
   EXPECT_FALSE(BpeTokenizer::load("/nonexistent/tokenizer.json").ok());
+
+  // Without a normaliser nothing else checks the text before the splitting pattern runs on it.
+  auto tok = BpeTokenizer::from_json_text(good);
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  auto ids = tok->encode("ab\xff\xff abc");
+  ASSERT_FALSE(ids.ok());
+  EXPECT_NE(ids.error().find("not valid UTF-8"), std::string::npos) << ids.error();
 }

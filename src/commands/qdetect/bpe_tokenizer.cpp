@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/atomic_file.h"
+#include "util/utf8.h"
 #include <nlohmann/json.hpp>
 
 namespace vantorel::qdetect {
@@ -302,6 +303,10 @@ VoidResult BpeTokenizer::encode_plain(std::string_view text, std::vector<std::ui
     std::free(dst);
     text = normalized;
   }
+  // The splitting pattern runs without its own UTF-8 check (and may crash on
+  // bytes that are not UTF-8); the normaliser above has checked already.
+  if (!nfc_)
+    if (auto bad = utf8_error(text)) return err("the text is not valid UTF-8: " + *bad);
   if (!split_) {
     encode_piece(text, out);
     return {};
