@@ -27,6 +27,11 @@ namespace vantorel {
 Result<DecodedAudio> decode_wav(std::string_view bytes) {
   auto format = read_wav_format(bytes);
   if (!format) return err("bad WAV: " + format.error());
+  // The speech library resamples to 16 kHz itself; rates far outside the
+  // usual ones make it crash (beyond 2^31 Hz) or work for minutes on a few
+  // samples (a handful of Hz).
+  if (format->sample_rate < kMinSampleRate || format->sample_rate > kMaxSampleRate)
+    return err("bad WAV: unsupported sample rate " + std::to_string(format->sample_rate) + " Hz");
   auto samples = read_wav_samples(bytes, *format);
   if (!samples) return err(samples.error());
   DecodedAudio out;
@@ -112,6 +117,10 @@ int recognizer_threads(std::int32_t requested, std::optional<int> cores) {
   int cap = cores ? std::min(*cores, 16) : 16;
   if (requested < 1) return 1;
   return std::min<int>(requested, cap);
+}
+
+bool too_short_to_hear(std::size_t samples, std::uint32_t sample_rate) {
+  return sample_rate == 0 || static_cast<std::uint64_t>(samples) * 1000 < std::uint64_t{kMinAudioMs} * sample_rate;
 }
 
 std::string load_key(const std::string& folder, const std::string& language, std::int32_t threads,
@@ -250,6 +259,9 @@ class Engine {
 
   Result<std::string> transcribe(const TranscribeJob& job) {
     if (!loaded_.handle) return err("локальная модель не загружена");
+    // Too short for a single feature frame: an encoder-decoder model crashes
+    // the process on it, and no model hears words in it.
+    if (too_short_to_hear(job.samples.size(), job.sample_rate)) return std::string();
     std::string text;
     const SherpaOnnxOfflineStream* stream = nullptr;
     const char* json = nullptr;

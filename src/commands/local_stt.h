@@ -28,9 +28,20 @@ struct DecodedAudio {
   std::uint32_t sample_rate = 0;
 };
 
+// Sample rates a WAV file may have; the speech library cannot take others.
+inline constexpr std::uint32_t kMinSampleRate = 8'000;
+inline constexpr std::uint32_t kMaxSampleRate = 384'000;
+
 // A WAV file's bytes as mono samples at the file's own rate: channels are
 // averaged, nothing is resampled.
 Result<DecodedAudio> decode_wav(std::string_view bytes);
+
+// The recognizer makes no feature frame of less than 5 ms of sound (80
+// samples at 16 kHz), and an encoder-decoder model then crashes the process.
+// Audio shorter than one 10 ms frame step (a margin for the resampler's
+// rounding) is answered with no text without asking the library.
+inline constexpr std::uint32_t kMinAudioMs = 10;
+bool too_short_to_hear(std::size_t samples, std::uint32_t sample_rate);
 
 struct ComputeAvailability {
   std::string provider;

@@ -338,6 +338,9 @@ std::string Url::text() const {
     out += host;
     if (port) out += ":" + std::to_string(*port);
   }
+  // Without a host, a path starting with "//" would read back as a host.
+  else if (path.starts_with("//"))
+    out += "/.";
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
@@ -404,6 +407,8 @@ Result<Url> parse_url(std::string_view raw) {
       url.username = percent_encode(userinfo.substr(0, colon), kUserinfoSet);
       if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), kUserinfoSet);
       if (special && hostport.empty()) return err("empty host");
+      // Browsers refuse user names in file URLs; kept, they would be written before no host.
+      if (url.scheme == "file") return err("a file URL has no user name");
     }
     std::string_view host = hostport, port;
     bool has_port = false;
@@ -422,6 +427,8 @@ Result<Url> parse_url(std::string_view raw) {
       port = hostport.substr(colon + 1);
       has_port = true;
     }
+    // Browsers refuse a port in a file URL; kept, it would be written after no host.
+    if (has_port && url.scheme == "file") return err("a file URL has no port");
     if (has_port && !port.empty()) {
       if (!std::all_of(port.begin(), port.end(), is_digit)) return err("invalid port number");
       unsigned long n = 0;
@@ -433,7 +440,8 @@ Result<Url> parse_url(std::string_view raw) {
     }
     if (host.empty()) {
       if (special && url.scheme != "file") return err("empty host");
-      if (has_port && !port.empty()) return err("a port without a host");
+      // Browsers refuse "x://:/" too, not only "x://:1/".
+      if (has_port) return err(port.empty() ? "empty host" : "a port without a host");
     } else {
       auto h = parse_host(host, special);
       if (!h) return err(h.error());

@@ -94,6 +94,8 @@ TEST(DecodeWav, SamplesChannelsAndRates) {
       {"float", {.tag = 3, .channels = 2, .bits = 32, .data = f32s({0.75f, 0.25f})}, {0.5f}, 16000},
       {"8-bit", {.bits = 8, .data = std::string("\xFF\x80\x00", 3)}, {127.0f / 128.0f, 0.0f, -1.0f}, 16000},
       {"empty data", {.data = ""}, {}, 16000},
+      {"lowest rate", {.rate = 8000, .data = i16s({8192})}, {0.25f}, 8000},
+      {"highest rate", {.rate = 384000, .data = i16s({8192})}, {0.25f}, 384000},
   };
   for (const auto& c : cases) {
     auto r = decode_wav(wav(c.format));
@@ -122,6 +124,11 @@ TEST(DecodeWav, MalformedFilesAreRefused) {
       {"cut inside fmt", good.substr(0, 30), "bad WAV: invalid fmt chunk size"},
       {"zero channels", wav({.channels = 0, .block_align = 2, .data = i16s({1})}), "bad WAV: invalid number of channels"},
       {"zero rate", wav({.rate = 0, .data = i16s({1})}), "bad WAV: invalid sample rate"},
+      // The speech library crashes on 2^31 Hz and works for minutes on a few Hz.
+      {"rate of 2^31", wav({.rate = 2147483648u, .data = i16s({1})}), "bad WAV: unsupported sample rate 2147483648 Hz"},
+      {"rate above the range", wav({.rate = 384001, .data = i16s({1})}), "bad WAV: unsupported sample rate 384001 Hz"},
+      {"rate below the range", wav({.rate = 7999, .data = i16s({1})}), "bad WAV: unsupported sample rate 7999 Hz"},
+      {"rate of 1 Hz", wav({.rate = 1, .data = i16s({1})}), "bad WAV: unsupported sample rate 1 Hz"},
       {"adpcm", wav({.tag = 2, .bits = 4, .block_align = 1, .data = "x"}), "bad WAV: unsupported format tag 2"},
       {"double floats", wav({.tag = 3, .bits = 64, .data = std::string(8, '\0')}), "bad WAV: unsupported bits per sample 64"},
       {"wrong block align", wav({.channels = 2, .block_align = 2, .data = i16s({1, 2})}), "bad WAV: invalid block align"},
@@ -274,6 +281,70 @@ TEST(LocalStt, BrokenModelsAnswerWithTheLoadMessageAndTheAppLivesOn) {
   ASSERT_EQ(app.call("local_stt_load", load_args(fx.models / "transducer")), vt_test::answered(nullptr));
   EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
             vt_test::answered("да нет да"));
+}
+
+// Both kinds of model, with input the library cannot take: a few samples
+// (fewer than one feature frame), or a header claiming an absurd rate.
+TEST(LocalStt, TooShortOrOddAudioIsAnsweredWithoutCrashing) {
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
+  const auto& fx = fixtures();
+  auto samples = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) put16(s, i % 50 < 25 ? 9000 : static_cast<std::uint16_t>(-9000));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string wav;
+    vt_test::Answer want;
+  };
+  const Case cases[] = {
+      {"no samples", wav({.data = ""}), vt_test::answered("")},
+      {"one sample", wav({.data = samples(1)}), vt_test::answered("")},
+      {"ten samples", wav({.data = samples(10)}), vt_test::answered("")},
+      {"79 samples at 16 kHz", wav({.data = samples(79)}), vt_test::answered("")},
+      {"200 samples at 48 kHz", wav({.rate = 48000, .data = samples(200)}), vt_test::answered("")},
+      {"39 samples at 8 kHz", wav({.rate = 8000, .data = samples(39)}), vt_test::answered("")},
+      {"2^31 Hz", wav({.rate = 2147483648u, .data = samples(1600)}),
+       vt_test::refused("bad WAV: unsupported sample rate 2147483648 Hz")},
+      {"2^31 - 1 Hz", wav({.rate = 2147483647u, .data = samples(1600)}),
+       vt_test::refused("bad WAV: unsupported sample rate 2147483647 Hz")},
+  };
+  for (const char* model : {"whisper", "transducer"}) {
+    ASSERT_EQ(app.call("local_stt_load", load_args(fx.models / model)), vt_test::answered(nullptr)) << model;
+    for (const auto& c : cases)
+      EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", base64_encode(c.wav)}}), c.want)
+          << model << ": " << c.name;
+    // Still alive, and hearing.
+    EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+              vt_test::answered(std::string(model) == "whisper" ? "да" : "да нет да"))
+        << model;
+  }
+}
+
+TEST(LocalStt, EncoderDecoderModelWithoutTheLanguageFailsToLoad) {
+  ScratchDir home;
+  vt_test::HeadlessApp app(vt_test::in_folder(home.path()));
+  const auto& fx = fixtures();
+  auto load = [&](const char* model, const char* language) {
+    return app.call("local_stt_load", {{"dir", (fx.models / model).string()}, {"language", language}, {"numThreads", 1}});
+  };
+  const auto loaded = vt_test::answered(nullptr);
+  const auto failed = vt_test::refused("не удалось загрузить модель из " + (fx.models / "whisper-en").string() +
+                                       " — проверьте, что файлы модели целы");
+  // The library takes the model and would end the process on its first decoding.
+  EXPECT_EQ(load("whisper-en", "ru"), failed);
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}),
+            vt_test::refused("локальная модель не загружена"));
+  // The same files with a language they know, or with none (the model picks one).
+  for (const char* language : {"en", ""}) {
+    EXPECT_EQ(load("whisper-en", language), loaded) << language;
+    EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), vt_test::answered("да"))
+        << language;
+  }
+  EXPECT_EQ(load("whisper", "ru"), loaded);
+  EXPECT_EQ(app.call("local_stt_transcribe", {{"audioBase64", fx.base64("tones16.wav")}}), vt_test::answered("да"));
 }
 
 TEST(LocalStt, CommandSideRefusalsStartNoThread) {

@@ -160,6 +160,12 @@ TEST(QdetectTokenizer, EndOfTurnFallsBackWhenMissing) {
 }
 
 TEST(QdetectTokenizer, RefusesWhatItCannotRead) {
+  auto replaced = [](std::string json, const std::string& from, const std::string& to) {
+    auto at = json.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return json.replace(at, from.size(), to);
+  };
+  const std::string good = small_tokenizer_json(true, Json::array());
   struct Case {
     const char* name;
     std::string json;
@@ -169,6 +175,10 @@ TEST(QdetectTokenizer, RefusesWhatItCannotRead) {
       {"no model", "{}", "malformed tokenizer.json"},
       {"another model", R"({"model":{"type":"Unigram","vocab":[]}})", "unsupported tokenizer model"},
       {"merge outside the vocabulary", small_tokenizer_json(true, Json::array({"x yz"})), "not in the vocabulary"},
+      // Numbers without an integer value (reading them as one is undefined).
+      {"huge vocabulary id", replaced(good, R"("abc":257)", R"("abc":4.4e64)"), "token id is not an integer: abc"},
+      {"fractional vocabulary id", replaced(good, R"("abc":257)", R"("abc":257.5)"), "token id is not an integer: abc"},
+      {"fractional added id", replaced(good, R"("id":301)", R"("id":301.0)"), "token id is not an integer: <|im_end|>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,4 +187,11 @@ TEST(QdetectTokenizer, RefusesWhatItCannotRead) {
     EXPECT_NE(r.error().find(c.contains), std::string::npos) << r.error();
   }
   EXPECT_FALSE(BpeTokenizer::load("/nonexistent/tokenizer.json").ok());
+
+  // Without a normaliser nothing else checks the text before the splitting pattern runs on it.
+  auto tok = BpeTokenizer::from_json_text(good);
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  auto ids = tok->encode("ab\xff\xff abc");
+  ASSERT_FALSE(ids.ok());
+  EXPECT_NE(ids.error().find("not valid UTF-8"), std::string::npos) << ids.error();
 }

@@ -42,6 +42,16 @@ TEST(ParseUrl, ReadsUrlsTheWayBrowsersDo) {
       {"http://1.2.3.4.5/", nullptr},
       {"http://[::1/", nullptr},
       {"http://a<b/", nullptr},
+      // No host before the port separator, in any scheme.
+      {"x://://h:1/", nullptr},
+      {"x://:/p", nullptr},
+      {"x://:1/p", nullptr},
+      {"file://localhost:1/", nullptr},
+      {"file://h:/", nullptr},
+      {"file://u@localhost/", nullptr},
+      // Without a host, a path that starts with "//" keeps a "/." before it.
+      {"x:////h:1/p", "x:/.//h:1/p", ""},
+      {"x:/.//h/", "x:/.//h/", ""},
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
@@ -52,6 +62,24 @@ TEST(ParseUrl, ReadsUrlsTheWayBrowsersDo) {
     ASSERT_TRUE(url.ok()) << c.input << ": " << url.error();
     EXPECT_EQ(url->text(), c.href) << c.input;
     EXPECT_EQ(url->host, c.host) << c.input;
+  }
+}
+
+// Requests go to a URL's text, checks look at the parsed URL: the text must
+// read back as the same URL, host and all.
+TEST(ParseUrl, TextReadsBackAsTheSameUrl) {
+  const char* inputs[] = {
+      "x:////h:1/p", "x:/.//h/", "x://h:1//p", "x:///p", "file:////h/p", "file://localhost/p", "https://h//p", "mailto://x",
+      "http://u:p@127.0.0.1:8080/a?q#f",
+  };
+  for (const char* input : inputs) {
+    auto url = parse_url(input);
+    ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+    auto again = parse_url(url->text());
+    ASSERT_TRUE(again.ok()) << input << " wrote " << url->text() << ": " << again.error();
+    EXPECT_EQ(again->text(), url->text()) << input;
+    EXPECT_EQ(again->host, url->host) << input;
+    EXPECT_EQ(again->port, url->port) << input;
   }
 }
 

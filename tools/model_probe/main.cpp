@@ -1,5 +1,6 @@
-// vantorel-model-probe: creates one speech-library object and exits, so that a
-// model the library cannot take ends this short-lived process, not the app.
+// vantorel-model-probe: creates one speech-library object, uses it once and
+// exits, so that a model the library cannot take ends this short-lived
+// process, not the app.
 //
 //   vantorel-model-probe recognizer ENCODER DECODER JOINER|- TOKENS THREADS PROVIDER LANGUAGE
 //   vantorel-model-probe speaker MODEL THREADS PROVIDER
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/sherpa_api.h"
 
@@ -37,9 +39,16 @@ int recognizer(char** a) {
   }
   const SherpaOnnxOfflineRecognizer* r = SherpaOnnxCreateOfflineRecognizer(&c);
   if (!r) return 1;
-  // Some broken models give an object that only fails when used.
+  // Some broken models give an object that only fails when used, and an
+  // encoder-decoder model ends the process on its first decoding when its
+  // language list lacks the requested language: decode half a second of
+  // silence.
   const SherpaOnnxOfflineStream* s = SherpaOnnxCreateOfflineStream(r);
   if (!s) return 1;
+  static const std::vector<float> silence(8000, 0.0f);
+  SherpaOnnxAcceptWaveformOffline(s, 16000, silence.data(), static_cast<std::int32_t>(silence.size()));
+  SherpaOnnxDecodeOfflineStream(r, s);
+  if (const char* json = SherpaOnnxGetOfflineStreamResultAsJson(s)) SherpaOnnxDestroyOfflineStreamResultJson(json);
   SherpaOnnxDestroyOfflineStream(s);
   SherpaOnnxDestroyOfflineRecognizer(r);
   return 0;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "util/atomic_file.h"
+#include "util/utf8.h"
 #include <nlohmann/json.hpp>
 
 namespace vantorel::qdetect {
@@ -129,6 +130,8 @@ Result<BpeTokenizer> BpeTokenizer::from_json_text(std::string_view text) {
       t.token_to_id_[tok] = id;
     };
     for (const auto& [tok, idv] : model.at("vocab").items()) {
+      // A fractional or huge number has no integer value to read.
+      if (!idv.is_number_integer()) return err("token id is not an integer: " + tok);
       auto id = idv.get<std::int64_t>();
       if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) return err("token id out of range: " + tok);
       put(tok, static_cast<std::uint32_t>(id));
@@ -160,6 +163,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json_text(std::string_view text) {
     if (doc.contains("added_tokens") && doc["added_tokens"].is_array()) {
       for (const auto& a : doc["added_tokens"]) {
         auto content = a.at("content").get<std::string>();
+        if (!a.at("id").is_number_integer()) return err("token id is not an integer: " + content);
         auto id = a.at("id").get<std::int64_t>();
         if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) return err("token id out of range: " + content);
         if (content.empty()) continue;
@@ -299,6 +303,10 @@ VoidResult BpeTokenizer::encode_plain(std::string_view text, std::vector<std::ui
     std::free(dst);
     text = normalized;
   }
+  // The splitting pattern runs without its own UTF-8 check (and may crash on
+  // bytes that are not UTF-8); the normaliser above has checked already.
+  if (!nfc_)
+    if (auto bad = utf8_error(text)) return err("the text is not valid UTF-8: " + *bad);
   if (!split_) {
     encode_piece(text, out);
     return {};
