@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "lib/dispatcher.h"
+#include "util/os_error.h"
 #include "util/tar_unpack.h"
 
 #ifndef VANTOREL_SPEECH_RELEASES_URL
@@ -29,11 +30,6 @@ namespace vantorel {
 
 namespace {
 
-std::string sys_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-std::string sys_text(const std::error_code& ec) {
-  return ec.category() == std::generic_category() || ec.category() == std::system_category() ? sys_text(ec.value())
-                                                                                               : ec.message();
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -64,7 +60,7 @@ VoidResult write_all(int fd, const char* data, std::size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return err(sys_text(errno));
+      return err(os_error_text(errno));
     }
     data += w;
     n -= static_cast<std::size_t>(w);
@@ -232,7 +228,7 @@ struct Transfer {
     if (part->has_parent_path()) {
       fs::create_directories(part->parent_path(), ec);
       if (ec) {
-        failure = sys_text(ec);
+        failure = os_error_text(ec);
         return false;
       }
     }
@@ -240,7 +236,7 @@ struct Transfer {
     // An old part file is replaced; a link in its place is never followed.
     fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-      failure = sys_text(errno);
+      failure = os_error_text(errno);
       return false;
     }
     return true;
@@ -345,10 +341,10 @@ Result<std::uint64_t> download_file(const std::string& url, const fs::path& part
   if (t.declared && t.written != *t.declared)
     return fail("файл скачан не полностью: получено " + std::to_string(t.written) + " из " +
                 std::to_string(*t.declared) + " байт");
-  if (::fsync(t.fd) != 0) return fail(sys_text(errno));
+  if (::fsync(t.fd) != 0) return fail(os_error_text(errno));
   if (::close(t.fd) != 0) {
     t.fd = -1;
-    return fail(sys_text(errno));
+    return fail(os_error_text(errno));
   }
   t.fd = -1;
   return t.written;
@@ -404,7 +400,7 @@ VoidResult install_speech_model(fw::App& app, const std::string& id, const Model
   }
   std::error_code ec;
   fs::create_directories(*root, ec);
-  if (ec) return err(sys_text(ec));
+  if (ec) return err(os_error_text(ec));
 
   auto failed = [&](std::string text) -> VoidResult {
     emit("error", 0, 0, text);
@@ -422,7 +418,7 @@ VoidResult install_speech_model(fw::App& app, const std::string& id, const Model
   fs::path work = *root / (id + ".extracting");
   if (fs::exists(fs::symlink_status(work, ec))) {
     fs::remove_all(work, ec);
-    if (ec) return failed(sys_text(ec));
+    if (ec) return failed(os_error_text(ec));
   }
   VoidResult unpacked = extract_tar_bz2(part, work, entry->size_mb * 2ULL * kMiB + 128 * kMiB);
   remove_quietly(part);
@@ -436,11 +432,11 @@ VoidResult install_speech_model(fw::App& app, const std::string& id, const Model
   }
   if (fs::exists(fs::symlink_status(dest, ec))) {
     fs::remove_all(dest, ec);
-    if (ec) return failed(sys_text(ec));
+    if (ec) return failed(os_error_text(ec));
   }
   fs::rename(work, dest, ec);
   if (ec) {
-    std::string text = sys_text(ec);
+    std::string text = os_error_text(ec);
     remove_all_quietly(work);
     return failed(text);
   }
@@ -471,7 +467,7 @@ VoidResult install_speaker_model(fw::App& app, const ModelSources& sources, cons
   if (!written) return failed(written.error());
   std::error_code ec;
   fs::rename(part, final_path, ec);
-  if (ec) return failed(sys_text(ec));
+  if (ec) return failed(os_error_text(ec));
   emit("ready", *written, *written);
   return {};
 }
@@ -506,7 +502,7 @@ VoidResult install_qdetect_model(fw::App& app, const ModelSources& sources, cons
     } else {
       std::error_code ec;
       fs::rename(part, final_path, ec);
-      if (ec) failure = sys_text(ec);
+      if (ec) failure = os_error_text(ec);
     }
     if (!failure.empty()) {
       emit("error", 0, 0, failure);

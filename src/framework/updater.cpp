@@ -16,6 +16,7 @@
 
 #include "util/base64.h"
 #include "util/http_client.h"
+#include "util/os_error.h"
 #include "util/tar_unpack.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,12 @@ namespace fs = std::filesystem;
 namespace fw {
 
 using vantorel::err;
+using vantorel::os_error_text;
 using vantorel::Result;
 using vantorel::VoidResult;
 
 namespace {
 
-std::string sys_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -329,7 +330,7 @@ Result<std::shared_ptr<Package>> download_update(const UpdaterSettings& settings
   if (update.url.rfind("https://", 0) != 0 && update.url.rfind("http://", 0) != 0)
     return err("адрес пакета обновления должен быть HTTP(S): " + update.url);
   int fd = unnamed_file(temp_dir);
-  if (fd < 0) return err("не удалось создать файл для обновления: " + sys_text(errno));
+  if (fd < 0) return err("не удалось создать файл для обновления: " + os_error_text(errno));
   struct Owned {
     int fd;
     ~Owned() {
@@ -369,7 +370,7 @@ Result<std::shared_ptr<Package>> download_update(const UpdaterSettings& settings
       ssize_t w = ::write(fd, p, n);
       if (w < 0) {
         if (errno == EINTR) continue;
-        failure = "не удалось записать обновление: " + sys_text(errno);
+        failure = "не удалось записать обновление: " + os_error_text(errno);
         return false;
       }
       p += w;
@@ -396,7 +397,7 @@ Result<std::shared_ptr<Package>> download_update(const UpdaterSettings& settings
   if (written > 0) {
     map.size = static_cast<std::size_t>(written);
     map.addr = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map.addr == MAP_FAILED) return err("не удалось прочитать скачанное обновление: " + sys_text(errno));
+    if (map.addr == MAP_FAILED) return err("не удалось прочитать скачанное обновление: " + os_error_text(errno));
     bytes = static_cast<const unsigned char*>(map.addr);
   }
   if (auto ok = verify_minisign(settings.pubkey, update.signature, bytes, map.size); !ok)
@@ -431,13 +432,13 @@ VoidResult install_update(const UpdaterSettings& settings, const Package& packag
   std::string tmpl = (parent / ("." + name + ".update-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     if (denied(errno)) return err(no_rights);
-    return err("не удалось подготовить папку для обновления: " + sys_text(errno));
+    return err("не удалось подготовить папку для обновления: " + os_error_text(errno));
   }
   const fs::path staging = tmpl;
 
   if (::lseek(package.fd(), 0, SEEK_SET) != 0) {
     remove_tree(staging);
-    return err("не удалось прочитать скачанное обновление: " + sys_text(errno));
+    return err("не удалось прочитать скачанное обновление: " + os_error_text(errno));
   }
   vantorel::TarUnpackOptions opts;
   opts.compression = vantorel::TarCompression::gzip;
@@ -460,7 +461,7 @@ VoidResult install_update(const UpdaterSettings& settings, const Package& packag
     if (::rename(staging.c_str(), dir.c_str()) != 0) {
       int e = errno;
       remove_tree(staging);
-      return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + sys_text(e));
+      return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + os_error_text(e));
     }
     return {};
   }
@@ -472,27 +473,27 @@ VoidResult install_update(const UpdaterSettings& settings, const Package& packag
   int e = errno;
   if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) {
     remove_tree(staging);
-    return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + sys_text(e));
+    return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + os_error_text(e));
   }
   // A file system without the exchange: move the old folder aside, then the new one in.
   std::string old_tmpl = (parent / ("." + name + ".old-XXXXXX")).string();
   if (!::mkdtemp(old_tmpl.data())) {
     e = errno;
     remove_tree(staging);
-    return err("не удалось установить обновление: " + sys_text(e));
+    return err("не удалось установить обновление: " + os_error_text(e));
   }
   const fs::path old = old_tmpl;
   ::rmdir(old.c_str());
   if (::rename(dir.c_str(), old.c_str()) != 0) {
     e = errno;
     remove_tree(staging);
-    return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + sys_text(e));
+    return denied(e) ? err(no_rights) : err("не удалось установить обновление: " + os_error_text(e));
   }
   if (::rename(staging.c_str(), dir.c_str()) != 0) {
     e = errno;
     ::rename(old.c_str(), dir.c_str());
     remove_tree(staging);
-    return err("не удалось установить обновление: " + sys_text(e));
+    return err("не удалось установить обновление: " + os_error_text(e));
   }
   remove_tree(old);
   return {};

@@ -13,17 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "util/os_error.h"
+
 namespace fs = std::filesystem;
 
 namespace vantorel {
 
 namespace {
 
-std::string sys_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-std::string sys_text(const std::error_code& ec) {
-  return ec.category() == std::generic_category() || ec.category() == std::system_category() ? sys_text(ec.value())
-                                                                                               : ec.message();
-}
 
 std::string mib(std::uint64_t bytes) {
   char buf[64];
@@ -41,7 +38,7 @@ VoidResult write_all(int fd, const char* data, std::size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return err(sys_text(errno));
+      return err(os_error_text(errno));
     }
     data += w;
     n -= static_cast<std::size_t>(w);
@@ -67,7 +64,7 @@ VoidResult unpack_tar_fd(int fd, const fs::path& dest, const TarUnpackOptions& o
 
   std::error_code ec;
   fs::create_directories(dest, ec);
-  if (ec) return err(sys_text(ec));
+  if (ec) return err(os_error_text(ec));
 
   if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return err(reader_text(a));
 
@@ -117,14 +114,14 @@ VoidResult unpack_tar_fd(int fd, const fs::path& dest, const TarUnpackOptions& o
     fs::path target = dest / relative;
     if (type == AE_IFDIR) {
       fs::create_directories(target, ec);
-      if (ec) return err(sys_text(ec));
+      if (ec) return err(os_error_text(ec));
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return err(sys_text(ec));
+    if (ec) return err(os_error_text(ec));
     const bool exec = options.keep_exec && (archive_entry_perm(entry) & 0100) != 0;
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, exec ? 0755 : 0644);
-    if (out < 0) return err(sys_text(errno));
+    if (out < 0) return err(os_error_text(errno));
     FdGuard out_guard{out};
     std::uint64_t copied = 0;
     for (;;) {
@@ -141,7 +138,7 @@ VoidResult unpack_tar_fd(int fd, const fs::path& dest, const TarUnpackOptions& o
 
 VoidResult unpack_tar(const fs::path& archive_path, const fs::path& dest, const TarUnpackOptions& options) {
   int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(sys_text(errno));
+  if (fd < 0) return err(os_error_text(errno));
   FdGuard fd_guard{fd};
   return unpack_tar_fd(fd, dest, options);
 }
