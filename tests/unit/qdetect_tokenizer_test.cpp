@@ -179,6 +179,9 @@ TEST(QdetectTokenizer, RefusesWhatItCannotRead) {
       {"huge vocabulary id", replaced(good, R"("abc":257)", R"("abc":4.4e64)"), "token id is not an integer: abc"},
       {"fractional vocabulary id", replaced(good, R"("abc":257)", R"("abc":257.5)"), "token id is not an integer: abc"},
       {"fractional added id", replaced(good, R"("id":301)", R"("id":301.0)"), "token id is not an integer: <|im_end|>"},
+      // The tables are indexed by id: an id this large would ask for gigabytes.
+      {"vocabulary id past the limit", replaced(good, R"("abc":257)", R"("abc":4194304)"), "token id out of range: abc"},
+      {"added id past the limit", replaced(good, R"("id":301)", R"("id":4294967295)"), "token id out of range: <|im_end|>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,10 @@ namespace vantorel::qdetect {
 
 namespace {
 
+// The tables are indexed by id, so one hostile id near 2^32 would ask for gigabytes. Real
+// vocabularies stay far below this (a large one holds about 150,000 tokens).
+constexpr std::int64_t kTokenIdLimit = std::int64_t{1} << 22;
+
 // A plain (sorted) object type: the vocabulary has some 150,000 keys.
 using Json = nlohmann::json;
 
@@ -133,7 +137,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json_text(std::string_view text) {
       // A fractional or huge number has no integer value to read.
       if (!idv.is_number_integer()) return err("token id is not an integer: " + tok);
       auto id = idv.get<std::int64_t>();
-      if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) return err("token id out of range: " + tok);
+      if (id < 0 || id >= kTokenIdLimit) return err("token id out of range: " + tok);
       put(tok, static_cast<std::uint32_t>(id));
     }
 
@@ -165,7 +169,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json_text(std::string_view text) {
         auto content = a.at("content").get<std::string>();
         if (!a.at("id").is_number_integer()) return err("token id is not an integer: " + content);
         auto id = a.at("id").get<std::int64_t>();
-        if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) return err("token id out of range: " + content);
+        if (id < 0 || id >= kTokenIdLimit) return err("token id out of range: " + content);
         if (content.empty()) continue;
         put(content, static_cast<std::uint32_t>(id));
         t.is_added_.resize(t.id_to_token_.size(), false);
