@@ -186,24 +186,24 @@ interface ModelFileCardSpec {
   missingLine: string;
 }
 
-function ModelFileCard({ spec }: { spec: ModelFileCardSpec }) {
+function ModelFileCard({ card }: { card: ModelFileCardSpec }) {
   const [status, setStatus] = useState<ModelFileStatus | null>(null);
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const ask = useCallback(() => {
-    spec.status().then(setStatus, () => {});
-  }, [spec]);
+    card.status().then(setStatus, () => {});
+  }, [card]);
   useEffect(() => ask(), [ask]);
-  useEvent<DownloadProgress>(spec.event, (p) => {
+  useEvent<DownloadProgress>(card.event, (p) => {
     setProgress(p);
     if (p?.phase === "ready") ask();
   });
   const downloaded = status?.downloaded ?? false;
-  const size = status?.sizeMb ?? spec.defaultSizeMb;
+  const size = status?.sizeMb ?? card.defaultSizeMb;
   const downloading = progress?.phase === "download";
   return (
     <div className="rounded-lg border border-border bg-card px-3 py-2" data-testid="model-file-card">
       <div className="flex items-center gap-2">
-        <span className="text-sm font-medium">{spec.title}</span>
+        <span className="text-sm font-medium">{card.title}</span>
         <span className="ml-auto text-xs text-muted-foreground">{size} МБ</span>
       </div>
       <div className="mt-2">
@@ -213,7 +213,7 @@ function ModelFileCard({ spec }: { spec: ModelFileCardSpec }) {
           <ProgressLine progress={progress} />
         ) : (
           <div className="flex items-center gap-3">
-            <Button size="sm" variant="secondary" onClick={() => void spec.download().catch(() => {})}>
+            <Button size="sm" variant="secondary" onClick={() => void card.download().catch(() => {})}>
               Скачать ({size} МБ)
             </Button>
             {progress?.phase === "error" && (
@@ -224,7 +224,7 @@ function ModelFileCard({ spec }: { spec: ModelFileCardSpec }) {
           </div>
         )}
       </div>
-      {!downloaded && !downloading && <p className="mt-2 text-xs text-[color:var(--warning)]">{spec.missingLine}</p>}
+      {!downloaded && !downloading && <p className="mt-2 text-xs text-[color:var(--warning)]">{card.missingLine}</p>}
     </div>
   );
 }
@@ -248,9 +248,9 @@ const DETECTOR_SPEC: ModelFileCardSpec = {
 };
 
 export function VoiceModelCard() {
-  return <ModelFileCard spec={VOICE_SPEC} />;
+  return <ModelFileCard card={VOICE_SPEC} />;
 }
 
 export function DetectorModelCard() {
-  return <ModelFileCard spec={DETECTOR_SPEC} />;
+  return <ModelFileCard card={DETECTOR_SPEC} />;
 }
