@@ -1,13 +1,12 @@
 // Region screenshots of the real X screen.
 #include "../support/png_read.h"
 #include "../support/app_fixture.h"
+#include "../support/private_x.h"
 #include "../support/shell.h"
 #include "commands/snip.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 namespace vantorel {
 namespace {
@@ -135,48 +134,12 @@ TEST(SnipDesktop, SelectionFromOpenToTakeHandsOverTheCrop) {
 namespace vantorel {
 namespace {
 
-// An X server of its own without a compositing manager, where a transparent
-// selector would show black.
-class BareXServer {
- public:
-  BareXServer() {
-    for (int n = 150; n < 200 && display_.empty(); ++n) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        std::string d = ":" + std::to_string(n);
-        ::execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      display_ = ":" + std::to_string(n);
-    }
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(display_.c_str())) {
-        XCloseDisplay(d);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~BareXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(SnipDesktop, WithoutACompositorTheSelectorGetsAFrozenPicture) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
-  BareXServer bare;
+  // An X server of its own without a compositing manager, where a
+  // transparent selector would show black.
+  vt_test::PrivateXServer bare({"-screen", "0", "800x600x24"});
+  ASSERT_TRUE(bare.up()) << bare.log();
   const std::string saved = std::getenv("DISPLAY");
   ::setenv("DISPLAY", bare.display().c_str(), 1);
   {

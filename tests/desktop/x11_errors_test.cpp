@@ -3,20 +3,16 @@
 // sees them. Shown with a bad request inside a GTK process, and with a screen
 // mode change in the middle of a recording.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "platform/x11_connection.h"  // after gtest: Xlib defines None and Bool
 #include "util/json.h"
+#include "../support/private_x.h"
 #include "../support/shell.h"
 
 #include <gtk/gtk.h>
@@ -27,33 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string sh(const std::string& cmd) { return vt_test::shell_output(cmd); }
-
-// A private X server, so changing its screen size disturbs no other test.
-class PrivateX {
- public:
-  PrivateX() {
-    int n = 140;
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-    name_ = ":" + std::to_string(n);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "1280x720x24", "+extension", "RANDR", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~PrivateX() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool up() const { return sh("DISPLAY=" + name_ + " xdpyinfo >/dev/null && echo up").find("up") == 0; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
 
 }  // namespace
 
@@ -73,23 +42,24 @@ TEST(X11Errors, ABadRequestOnOurConnectionIsKeptInsideAGtkProcess) {
 }
 
 TEST(X11Errors, ARecordingGoesOnThroughAScreenModeChange) {
-  PrivateX x;
-  ASSERT_TRUE(x.up());
+  // A server of its own, so changing its screen size disturbs no other test.
+  vt_test::PrivateXServer x({"-screen", "0", "1280x720x24", "+extension", "RANDR"});
+  ASSERT_TRUE(x.up()) << x.log();
   std::random_device rd;
   const fs::path dir = fs::temp_directory_path() / ("vt-xerr-" + std::to_string(rd()));
   fs::create_directories(dir / "videos");
   fs::create_directories(dir / "data/com.vantorel.desktop");
   std::ofstream(dir / "data/com.vantorel.desktop/settings.json") << Json{{"recordingsDir", (dir / "videos").string()}}.dump();
-  const std::string env = "DISPLAY=" + x.name() + " XDG_DATA_HOME=" + dir.string() + "/data XDG_STATE_HOME=" +
+  const std::string env = "DISPLAY=" + x.display() + " XDG_DATA_HOME=" + dir.string() + "/data XDG_STATE_HOME=" +
                           dir.string() + "/state XDG_CONFIG_HOME=" + dir.string() + "/config ";
   // The screen shrinks under the recorded rectangle for a second, then comes
   // back. The times count from the recording's start, whose manifest appears
   // once it runs (the start waits for the sound sources' first data).
   const std::string manifest = (dir / "data/com.vantorel.desktop/recordings-meta/take.json").string();
   const std::string script =
-      "export DISPLAY=" + x.name() + "; (echo 'native_recording_start {\"request\":{\"fps\":30,\"maxWidth\":1280,\"maxHeight\":720,"
+      "export DISPLAY=" + x.display() + "; (echo 'native_recording_start {\"request\":{\"fps\":30,\"maxWidth\":1280,\"maxHeight\":720,"
       "\"quality\":\"standard\",\"fileStem\":\"take\"}}'; "
-      "for i in $(seq 300); do [ -e '" + manifest + "' ] && break; sleep 0.1; done; sleep 1.5; "
+      "for i in $(seq 1200); do [ -e '" + manifest + "' ] && break; sleep 0.1; done; sleep 1.5; "
       "xrandr --fb 800x600 >/dev/null 2>&1; sleep 1; xrandr --fb 1280x720 >/dev/null 2>&1; sleep 1; "
       "echo 'native_recording_stop {}') | " +
       env + VANTOREL_CLI + " run; echo \"exit=$?\"";

@@ -21,16 +21,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number.
-n=90
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-export DISPLAY=":$n"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 +extension RANDR -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display number itself and writes it once it
+# listens, so parallel runs on one machine never race for a number. The waits
+# are bounded only so that a server that never comes up fails the run loudly.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 1 1200); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "desktop.sh: $what did not come up" >&2
+  return 1
+}
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
+wait_for "the X server" grep -q . "$work/display" || { cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+wait_for "the X server" xdpyinfo || { cat "$work/xvfb.log" >&2; exit 1; }
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 if command -v xcompmgr >/dev/null; then
@@ -44,10 +51,7 @@ if command -v pulseaudio >/dev/null; then
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
     --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
   PULSE_PID=$!
-  for _ in $(seq 1 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.05
-  done
+  wait_for "PulseAudio" pactl info || { cat "$work/pulse.log" >&2; exit 1; }
   pactl load-module module-null-sink sink_name=sys rate=48000 >/dev/null
   pactl load-module module-null-sink sink_name=micsink rate=48000 >/dev/null
   pactl load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null
