@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
   pulseaudio pulseaudio-utils sox espeak-ng ffmpeg wmctrl
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libatspi2.0-dev
   chromium python3-onnx python3-numpy imagemagick openssl
 )
 

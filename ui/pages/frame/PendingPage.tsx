@@ -2,7 +2,7 @@
 export function PendingPage({ title }: { title: string }) {
   return (
     <div className="flex flex-1 flex-col items-center justify-center gap-1 text-muted-foreground" data-testid="pending-page">
-      <span className="text-lg font-semibold text-foreground">{title}</span>
+      <h1 className="text-lg font-semibold text-foreground">{title}</h1>
     </div>
   );
 }
