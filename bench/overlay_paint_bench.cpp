@@ -16,6 +16,10 @@
 // The events go one at a time, the next 20 ms after the previous one was
 // painted (the session engine sends hint updates at most every 60 ms).
 //
+// Under Xvfb WebKit composites with software GL, which makes up most of the
+// time from the DOM to the frame on a busy machine; run it again with
+// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it.
+//
 //   bench/run.sh overlay_paint          (500 events)
 //   build/bench/overlay_paint_bench [EVENTS]   inside tests/support/desktop.sh
 #include <algorithm>
@@ -196,7 +200,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(root, ec);
   if (failed) return 1;
-  std::printf("suggestion state sent by the main page -> overlay, %d events\n", events);
+  const char* plain = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  std::printf("suggestion state sent by the main page -> overlay, %d events, accelerated compositing %s\n", events,
+              plain && *plain && std::string(plain) != "0" ? "off" : "on");
   report("card in the overlay's DOM", dom);
   report("frame that paints it begins", frame);
   report("that frame done (after paint)", after);
