@@ -12,6 +12,7 @@
 #include "../support/shell.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include "../support/x_windows.h"
+#include "commands/snip.h"
 #include "framework/assets.h"
 
 namespace vantorel::generated {
@@ -271,6 +272,11 @@ TEST(OverlayPageDesktop, TheRegionSelectorCoversTheMonitorAndItsCaptureGoesWithT
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
   // Left of the centred main window and under everything the application maps.
   vt_test::ColourBlocks blocks(40, 940, 200, 100, vt_test::Stacking::bottom);  // split at x 140, y 990
+  ASSERT_TRUE(eventually([] {
+    auto png = capture_region_png(40, 940, 200, 100);
+    auto img = png.ok() ? testing::decode_png(*png) : std::nullopt;
+    return img && testing::rgb_at(*img, 0, 0) == vt_test::kTopLeft && testing::rgb_at(*img, 199, 99) == vt_test::kBottomRight;
+  })) << "the blocks never reached the screen";
   vt_test::FakeHttpServer server([&](const vt_test::ReceivedRequest&) {
     return vt_test::Script{Step::w(vt_test::sse_head()), Step::w(sse_delta("Синий и белый", "stop")),
                            Step::w("data: [DONE]\n\n")};
