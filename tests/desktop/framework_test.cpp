@@ -74,6 +74,24 @@ TEST(RealWindows, StartUpLeavesOnlyTheMainWindowShown) {
   EXPECT_TRUE(app.wait_ready("overlay"));
 }
 
+// The overlay and the selector are fixed-size windows to the user; the program still sizes them.
+TEST(RealWindows, AFixedSizeWindowTakesTheSizeTheProgramSets) {
+  GtkApp app;
+  for (auto [label, w, h] : {std::tuple{"overlay", 440, 42}, std::tuple{"overlay", 500, 700}, std::tuple{"snip", 640, 480}}) {
+    SCOPED_TRACE(std::string(label) + " " + std::to_string(w) + "x" + std::to_string(h));
+    app.on_main([&] {
+      auto* win = app.app().window(label);
+      ASSERT_TRUE(win->show().ok());
+      ASSERT_TRUE(win->set_size(w, h).ok());
+    });
+    fw::PhysicalSize size{};
+    EXPECT_TRUE(app.wait_until([&] {
+      app.on_main([&] { size = *app.app().window(label)->inner_size(); });
+      return size.width == w && size.height == h;
+    })) << "the window stays " << size.width << "x" << size.height;
+  }
+}
+
 TEST(RealWindows, ApplicationsOneAfterAnotherInOneProcess) {
   // Each over its own scratch folder, each answering from its own page: the
   // second is built after the first has ended, on the same GTK thread.

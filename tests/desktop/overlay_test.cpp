@@ -2,72 +2,14 @@
 #include "../support/app_fixture.h"
 #include "../support/shell.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "../support/x_windows.h"
 
 namespace vantorel {
 namespace {
 
+using vt_test::ClickTarget;
 using vt_test::GtkApp;
 using vt_test::shell_status;
-
-// A plain managed window that counts the mouse clicks it gets.
-class ClickTarget {
- public:
-  ClickTarget(int x, int y, int w, int h) {
-    dpy_ = XOpenDisplay(nullptr);
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, 0, 0x808080);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = x;
-    hints.y = y;
-    hints.width = w;
-    hints.height = h;
-    XSetWMNormalHints(dpy_, win_, &hints);
-    XSelectInput(dpy_, win_, ButtonPressMask);
-    XMapWindow(dpy_, win_);
-    XMoveWindow(dpy_, win_, x, y);
-    XSync(dpy_, False);
-  }
-  ~ClickTarget() {
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
-  // Whether a pointer at (x, y) would reach this window: the top-level window
-  // there (input shapes counted) is this one's frame.
-  bool on_top_at(int x, int y) {
-    XSync(dpy_, False);
-    ::Window root = DefaultRootWindow(dpy_), child = 0;
-    int tx, ty;
-    if (!XTranslateCoordinates(dpy_, root, root, x, y, &tx, &ty, &child) || !child) return false;
-    return frame() == child;
-  }
-  int presses() {
-    XSync(dpy_, False);
-    while (XPending(dpy_)) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      if (e.type == ButtonPress) ++presses_;
-    }
-    return presses_;
-  }
-
- private:
-  ::Window frame() {
-    ::Window w = win_;
-    for (;;) {
-      ::Window root = 0, parent = 0, *children = nullptr;
-      unsigned n = 0;
-      if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return 0;
-      if (children) XFree(children);
-      if (parent == root) return w;
-      w = parent;
-    }
-  }
-  Display* dpy_;
-  ::Window win_;
-  int presses_ = 0;
-};
 
 // Whether the overlay is mapped and viewable, as the X server sees it.
 bool overlay_viewable() { return shell_status("xdotool search --onlyvisible --name '^Ванторел · Оверлей$' >/dev/null") == 0; }

@@ -5,14 +5,16 @@
 #include "../support/shell.h"
 #include "commands/snip.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "../support/x_windows.h"
 
 namespace vantorel {
 namespace {
 
 using testing::rgb_at;
+using vt_test::ColourBlocks;
+using vt_test::expect_quadrants;
 using vt_test::GtkApp;
+using vt_test::kBottomRight;
 using vt_test::shell_status;
 using namespace std::chrono_literals;
 
@@ -31,52 +33,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-constexpr unsigned kTopLeft = 0xff0000, kTopRight = 0x00ff00, kBottomLeft = 0x0000ff, kBottomRight = 0xffffff;
-
-// An unmanaged window at (x, y) painted in four colour blocks by the server
-// itself (a background pixmap), so it needs no redrawing of ours.
-class ColourBlocks {
- public:
-  ColourBlocks(int x, int y, int w, int h) {
-    dpy_ = XOpenDisplay(nullptr);
-    int s = DefaultScreen(dpy_);
-    ::Window root = RootWindow(dpy_, s);
-    Pixmap pm = XCreatePixmap(dpy_, root, w, h, DefaultDepth(dpy_, s));
-    GC gc = XCreateGC(dpy_, pm, 0, nullptr);
-    const unsigned colours[4] = {kTopLeft, kTopRight, kBottomLeft, kBottomRight};
-    for (int q = 0; q < 4; ++q) {
-      XSetForeground(dpy_, gc, colours[q]);
-      XFillRectangle(dpy_, pm, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), w / 2, h / 2);
-    }
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixmap = pm;
-    win_ = XCreateWindow(dpy_, root, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWOverrideRedirect | CWBackPixmap, &a);
-    XMapRaised(dpy_, win_);
-    XFreeGC(dpy_, gc);
-    XFreePixmap(dpy_, pm);
-    XSync(dpy_, False);
-  }
-  ~ColourBlocks() {
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
-
- private:
-  Display* dpy_;
-  ::Window win_;
-};
-
-void expect_quadrants(const RgbaImage& img, int split_x, int split_y) {
-  EXPECT_EQ(rgb_at(img, 0, 0), kTopLeft);
-  EXPECT_EQ(rgb_at(img, split_x - 1, split_y - 1), kTopLeft);
-  EXPECT_EQ(rgb_at(img, split_x, split_y - 1), kTopRight);
-  EXPECT_EQ(rgb_at(img, split_x - 1, split_y), kBottomLeft);
-  EXPECT_EQ(rgb_at(img, split_x, split_y), kBottomRight);
-  EXPECT_EQ(rgb_at(img, img.width - 1, img.height - 1), kBottomRight);
 }
 
 TEST(SnipDesktop, CaptureCropsToTheSelectedPixels) {

@@ -359,7 +359,12 @@ class GtkWindowImpl : public Window {
     if (!alive()) return gone();
     w = std::max(w, config_.min_width.value_or(1.0));
     h = std::max(h, config_.min_height.value_or(1.0));
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(w), static_cast<int>(h));
+    GtkWindow* win = GTK_WINDOW(window_);
+    // GTK fixes a window the user may not resize at its size request (or its
+    // default size) and ignores a plain resize; the program's size becomes
+    // that request, so the window shrinks and grows with it.
+    if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(window_, static_cast<int>(w), static_cast<int>(h));
+    gtk_window_resize(win, static_cast<int>(w), static_cast<int>(h));
     return {};
   }
   double scale_factor() const override { return alive() ? gtk_widget_get_scale_factor(window_) : 1.0; }
