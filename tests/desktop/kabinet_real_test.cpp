@@ -1,0 +1,230 @@
+// The cabinet link and the auto-apply planner of the control panel in the real application
+// (GTK, WebKit, the built pages), against a loopback fake cabinet and, for the planner, the
+// fake job site over https (tests/support/hh_site.h).
+//
+// Until the settings page shows the cabinet panel, the test pairs through what the panel calls:
+// the `kabinet` and `hh` values of the cabinet context, reached in the main window's page tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "../support/app_fixture.h"
+#include "../support/fake_http_server.h"
+#include "commands/kabinet/pairing_store.h"
+#include "framework/assets.h"
+
+namespace vantorel::generated {
+std::vector<fw::EmbeddedAsset> shipped_page_assets();
+}
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using vt_test::GtkApp;
+using Plain = nlohmann::json;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The cabinet as the native side reaches it: pairing, account, plan and reports, uploads. What
+// it answers comes from the test; what it received is kept with the time it came.
+class FakeCabinet {
+ public:
+  struct Received {
+    std::string method, path;
+    Plain body;
+    SteadyTime at;
+  };
+
+  FakeCabinet()
+      : server_([this](const vt_test::ReceivedRequest& r) { return answer(r); }) {
+    ::setenv("VANTOREL_KABINET_URL", server_.base_url().c_str(), 1);
+  }
+  ~FakeCabinet() { ::unsetenv("VANTOREL_KABINET_URL"); }
+
+  // Set before the application starts; called on the server's threads.
+  std::function<Plain()> account = [] { return Plain::object(); };
+  std::function<Plain()> plan = [] { return Plain{{"enabled", false}}; };
+  std::function<Plain(const Plain& body)> report = [](const Plain&) { return Plain{{"ok", true}}; };
+
+  std::vector<Received> received(const std::string& method, const std::string& path) const {
+    std::lock_guard lk(mu_);
+    std::vector<Received> out;
+    for (const auto& r : received_)
+      if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+  }
+  // The reports to the job-site path whose `action` is `action`.
+  std::vector<Received> reports(const std::string& action) const {
+    std::vector<Received> out;
+    for (auto& r : received("POST", "/api/vantorel/hh"))
+      if (r.body.value("action", "") == action) out.push_back(r);
+    return out;
+  }
+
+ private:
+  vt_test::Script answer(const vt_test::ReceivedRequest& r) {
+    Plain body = r.body.empty() ? Plain() : Plain::parse(r.body, nullptr, false);
+    {
+      std::lock_guard lk(mu_);
+      received_.push_back({r.method, r.target, body, std::chrono::steady_clock::now()});
+    }
+    auto json = [](const Plain& v) { return vt_test::reply(200, "OK", "application/json", v.dump()); };
+    if (r.target == "/api/vantorel/pair")
+      return json({{"token", std::string(kabinet::token_prefix()) + "real-test"}, {"menteeName", "Анна Петрова"}});
+    if (r.target == "/api/vantorel/me") return json(account());
+    if (r.target == "/api/vantorel/hh") return json(r.method == "GET" ? plan() : report(body));
+    if (r.target == "/api/vantorel/recordings") return json({{"attached", true}});
+    return vt_test::reply(404, "Not Found", "application/json", R"({"message":"нет такого"})");
+  }
+
+  mutable std::mutex mu_;
+  std::vector<Received> received_;
+  vt_test::FakeHttpServer server_;
+};
+
+// ISO 8601 in UTC for a moment `ahead` from now.
+std::string iso_in(std::chrono::seconds ahead) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Finds the cabinet context's value (`kabinet`, `hh`) in the React tree under #root.
+constexpr const char* kContextFinder = R"JS(
+window.__cabinetContext = () => {
+  const root = document.getElementById("root");
+  const key = root && Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+  const stack = key ? [root[key]] : [];
+  while (stack.length) {
+    const fiber = stack.pop();
+    const value = fiber.memoizedProps && fiber.memoizedProps.value;
+    if (value && value.kabinet && typeof value.kabinet.pair === "function" && value.hh) return value;
+    if (fiber.sibling) stack.push(fiber.sibling);
+    if (fiber.child) stack.push(fiber.child);
+  }
+  return null;
+};
+1)JS";
+
+// The application with its own built pages (the test binary's default pages are small fixtures).
+vt_test::AppOptions app_options() {
+  auto o = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
+    fw::AppContext ctx = build_app_context();
+    ctx.assets = generated::shipped_page_assets();
+    return build_app(std::move(backend), ctx);
+  });
+  o.settings = Json{{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}};
+  return o;
+}
+
+std::string dump_js(GtkApp& app, const std::string& label, const std::string& script) {
+  auto v = app.eval(label, script);
+  return v ? v->dump() : "eval failed: " + v.error();
+}
+
+// Loads the context finder into the main page once it stands, unpaired.
+void reach_context(GtkApp& app) {
+  ASSERT_TRUE(app.wait_ready("main"));
+  ASSERT_TRUE(app.eval("main", kContextFinder).ok());
+  ASSERT_TRUE(app.wait_js("main", "window.__cabinetContext() && window.__cabinetContext().kabinet.connected === false"))
+      << dump_js(app, "main", "(() => { const r = document.getElementById('root'); return [String(r), Object.getOwnPropertyNames(r), document.body.innerHTML.slice(0, 300)]; })()");
+}
+
+void pair(GtkApp& app) {
+  // The code as the panel passes it: upper-cased as typed, untrimmed.
+  Json paired = app.await_js("main", "window.__cabinetContext().kabinet.pair('K7Q-42M ')");
+  ASSERT_EQ(paired, (Json{{"ok", nullptr}})) << paired.dump();
+  ASSERT_TRUE(app.wait_js("main", "window.__cabinetContext().kabinet.connected === true"));
+}
+
+bool window_open(GtkApp& app, const std::string& label) {
+  bool open = false;
+  app.on_main([&] { open = app.app().window(label) != nullptr; });
+  return open;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(KabinetReal, PairPromptStartUploadAndHistory) {
+  FakeCabinet cabinet;
+  cabinet.account = [] {
+    Plain stage = {{"stageId", "st-1"}, {"startsAt", iso_in(120s)}, {"durationMin", 60}, {"company", "Acme"},
+                   {"role", "Frontend"}, {"stage", "Техническое"}, {"vacancyUrl", ""}};
+    return Plain{{"menteeName", "Анна Петрова"}, {"upcoming", {stage}}, {"documents", Plain::array()},
+                 {"past", Plain::array()}};
+  };
+  GtkApp app(app_options());
+  ASSERT_NO_FATAL_FAILURE(reach_context(app));
+  ASSERT_FALSE(window_open(app, "kabinet-prompt"));
+
+  ASSERT_NO_FATAL_FAILURE(pair(app));
+  auto pairs = cabinet.received("POST", "/api/vantorel/pair");
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].body["code"], "K7Q-42M");
+  EXPECT_TRUE(app.wait_js("main", "window.__cabinetContext().kabinet.menteeName === 'Анна Петрова'"));
+
+  // The interview two minutes ahead is offered as soon as the account is read.
+  ASSERT_TRUE(app.wait_until([&] { return window_open(app, "kabinet-prompt"); }));
+  ASSERT_TRUE(app.wait_ready("kabinet-prompt"));
+  ASSERT_TRUE(app.wait_js("kabinet-prompt", "document.querySelector('[data-testid=prompt-title]')"));
+  auto title = app.eval("kabinet-prompt", "document.querySelector('[data-testid=prompt-title]').textContent");
+  ASSERT_TRUE(title.ok());
+  EXPECT_TRUE(title->get<std::string>().starts_with("Acme · Техническое в ")) << *title;
+
+  // Two presses of "start": both reach the control panel, one session starts.
+  app.listen("kabinet:prompt");
+  ASSERT_TRUE(app.eval("kabinet-prompt",
+                       "(() => { const b = [...document.querySelectorAll('button')]"
+                       ".find((x) => x.textContent.trim() === 'Начать запись'); b.click(); b.click(); return 1; })()")
+                  .ok());
+  ASSERT_TRUE(app.wait_seen("kabinet:prompt", 2));
+  EXPECT_EQ(Plain::parse(app.seen("kabinet:prompt").dump()),
+            (Plain::array({{{"action", "start"}, {"stageId", "st-1"}}, {{"action", "start"}, {"stageId", "st-1"}}})));
+  const std::string status = "document.querySelector('[data-testid=session-controls]').dataset.status";
+  ASSERT_TRUE(app.wait_js("main", status + " === 'recording'", 90s))
+      << dump_js(app, "main", "document.body.innerText") << "\n" << app.log_text();
+  EXPECT_TRUE(app.wait_until([&] { return !window_open(app, "kabinet-prompt"); }));
+  const std::string log = app.log_text();
+  EXPECT_EQ(count_of(log, "[recording] native:") + count_of(log, "[recording] FALLBACK"), 1u) << log;
+
+  // Stop: the finished session goes to the cabinet once, bound to the offered stage.
+  // The button is disabled until the start has finished its last steps.
+  const std::string stop = "[...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Стоп')";
+  ASSERT_TRUE(app.wait_js("main", stop + " && !" + stop + ".disabled"));
+  ASSERT_TRUE(app.eval("main", stop + ".click(); 1").ok());
+  ASSERT_TRUE(app.wait_js("main", status + " === 'idle'", 90s))
+      << dump_js(app, "main", "document.body.innerText") << "\n" << app.log_text();
+  ASSERT_TRUE(app.wait_js("main", "document.body.textContent.includes('Запись ушла в кабинет, к собесу.')"));
+  auto uploads = cabinet.received("POST", "/api/vantorel/recordings");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body["stageId"], "st-1");
+  EXPECT_TRUE(uploads[0].body["sessionId"].get<std::string>().starts_with("session-")) << uploads[0].body.dump();
+  EXPECT_FALSE(uploads[0].body.contains("videoPath"));
+
+  // A refresh runs the upload queue: the uploaded session is not sent again.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(app.await_js("main", "window.__cabinetContext().kabinet.refresh()"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(cabinet.received("POST", "/api/vantorel/recordings").size(), 1u);
+
+  // History lists it as in the cabinet.
+  ASSERT_TRUE(app.eval("main",
+                       "[...document.querySelectorAll('nav button')].find((x) => x.textContent.includes('История')).click(); 1")
+                  .ok());
+  ASSERT_TRUE(app.wait_js("main", "document.querySelector('[data-testid=history-page] [aria-current]')"));
+  auto entry = app.eval("main", "document.querySelector('[data-testid=history-page] [aria-current]').textContent");
+  ASSERT_TRUE(entry.ok());
+  EXPECT_NE(entry->get<std::string>().find("· в кабинете"), std::string::npos) << *entry;
+}
+
+}  // namespace
+}  // namespace vantorel
