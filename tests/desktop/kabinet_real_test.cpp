@@ -14,6 +14,7 @@
 
 #include "../support/app_fixture.h"
 #include "../support/fake_http_server.h"
+#include "../support/hh_site.h"
 #include "commands/kabinet/pairing_store.h"
 #include "framework/assets.h"
 
@@ -224,6 +225,116 @@ TEST(KabinetReal, PairPromptStartUploadAndHistory) {
   auto entry = app.eval("main", "document.querySelector('[data-testid=history-page] [aria-current]').textContent");
   ASSERT_TRUE(entry.ok());
   EXPECT_NE(entry->get<std::string>().find("· в кабинете"), std::string::npos) << *entry;
+}
+
+// The main page's clock runs `kSpeed` times as fast: Date.now and the delays of its timers.
+constexpr int kSpeed = 600;
+constexpr const char* kFastClock = R"JS(
+(() => {
+  const speed = %SPEED%, start = Date.now(), realNow = Date.now.bind(Date);
+  const setT = window.setTimeout.bind(window), setI = window.setInterval.bind(window);
+  Date.now = () => start + (realNow() - start) * speed;
+  window.setTimeout = (fn, ms, ...rest) => setT(fn, (ms || 0) / speed, ...rest);
+  window.setInterval = (fn, ms, ...rest) => setI(fn, Math.max(1, (ms || 0) / speed), ...rest);
+  return 1;
+})())JS";
+
+TEST(KabinetReal, PlannerAppliesAtThePlansPaceAndStopsWithoutNextAt) {
+  // The private names and trust must be in place while this process has one thread.
+  auto& net = vt_test::hh_site::SiteNetwork::get();
+  if (!net.failure().empty()) GTEST_SKIP() << net.failure();
+  const std::string site = "https://" + vt_test::hh_site::kSite;
+  const std::string hash = "0123456789abcdef0123456789abcdef0123";
+  constexpr int kPerHour = 2;
+  constexpr int kApplied = 3;
+
+  FakeCabinet cabinet;
+  cabinet.account = [] {
+    return Plain{{"menteeName", "Анна Петрова"}, {"upcoming", Plain::array()}, {"documents", Plain::array()},
+                 {"past", Plain::array()}};
+  };
+  std::atomic<int> claims = 0;
+  cabinet.plan = [&] {
+    Plain quota = {{"inHours", true}, {"hourLeft", 5}, {"dayLeft", 20}, {"nextAt", "2020-01-01T00:00:00Z"}};
+    // After the third claim the cabinet leaves out when the next application is allowed.
+    if (claims.load() >= kApplied) quota.erase("nextAt");
+    return Plain{{"enabled", true},
+                 {"menteeOn", true},
+                 {"resumeHash", hash},
+                 {"search", {{"query", "plan"}, {"excludeWords", Plain::array()}, {"excludeCompanies", Plain::array()}}},
+                 {"pace", {{"perHour", kPerHour}}},
+                 {"quota", quota},
+                 {"seen", Plain::array()}};
+  };
+  cabinet.report = [&](const Plain& body) {
+    if (body.value("action", "") != "claim") return Plain{{"ok", true}};
+    int n = ++claims;
+    return Plain{{"ok", true}, {"id", "claim-" + std::to_string(n)}, {"letter", "Здравствуйте! Мне интересна вакансия."}};
+  };
+
+  GtkApp app(app_options());
+  ASSERT_NO_FATAL_FAILURE(reach_context(app));
+
+  // Signed in on the site, as the user would be in the job-site window.
+  ASSERT_TRUE(app.call("hh_open", Json{{"show", false}}).ok);
+  auto page_is = [&](const std::string& url) {
+    auto v = app.eval("hh", "[location.href, document.readyState]");
+    return v && *v == Json{url, "complete"};
+  };
+  ASSERT_TRUE(app.wait_until([&] { return page_is(site + "/applicant/resumes"); }));
+  ASSERT_TRUE(app.eval("hh", "location.href = " + Json(site + "/test/signin").dump() + "; 1").ok());
+  ASSERT_TRUE(app.wait_until([&] { return page_is(site + "/test/signin"); }));
+
+  std::string fast = kFastClock;
+  fast.replace(fast.find("%SPEED%"), 7, std::to_string(kSpeed));
+  auto sped = app.eval("main", fast);
+  ASSERT_TRUE(sped.ok()) << sped.error();
+  ASSERT_NO_FATAL_FAILURE(pair(app));
+
+  // Three applications, then the plan without nextAt holds the planner for two steps running.
+  const std::string malformed = "quota.nextAt";
+  auto held = [&] {
+    size_t n = 0;
+    for (auto& r : cabinet.reports("state"))
+      if (r.body.value("error", Plain()).is_string() && r.body["error"].get<std::string>().find(malformed) != std::string::npos)
+        ++n;
+    return n;
+  };
+  ASSERT_TRUE(app.wait_until([&] { return held() >= 2; }, 180s))
+      << "claims " << claims.load() << ", reports " << cabinet.reports("report").size() << "\n"
+      << app.log_text();
+
+  auto claimed = cabinet.reports("claim");
+  auto reported = cabinet.reports("report");
+  ASSERT_EQ(claimed.size(), size_t(kApplied));
+  ASSERT_EQ(reported.size(), size_t(kApplied));
+  std::vector<std::string> applied;
+  for (const auto& r : net.requests())
+    if (r["method"] == "POST") {
+      for (const auto& field : r["form"])
+        if (field[0] == "vacancy_id") applied.push_back(field[1]);
+    }
+  EXPECT_EQ(applied, (std::vector<std::string>{"301", "302", "303"}));
+  for (int i = 0; i < kApplied; ++i) {
+    EXPECT_EQ(claimed[i].body["vacancy"]["id"], 301 + i) << claimed[i].body.dump();
+    EXPECT_EQ(reported[i].body, (Plain{{"action", "report"}, {"id", "claim-" + std::to_string(i + 1)},
+                                       {"status", "sent"}, {"error", nullptr}}));
+  }
+  // The pace: after each report the next claim waits at least an hour over perHour times 0.85,
+  // on the page's clock. Load only makes the gaps longer.
+  const auto least = std::chrono::milliseconds(3'600'000 / kPerHour * 85 / 100 / kSpeed);
+  for (int i = 1; i < kApplied; ++i)
+    EXPECT_GE(claimed[i].at - reported[i - 1].at, least) << "claim " << i + 1;
+  // The activity lines of the application log, one per application.
+  const std::string log = app.log_text();
+  for (int id : {301, 302, 303}) {
+    const std::string line = "[hh] ok: Вакансия " + std::to_string(id) + ", Видимая " + std::to_string(id);
+    EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
+  }
+  EXPECT_EQ(count_of(log, "Вакансия 304"), 0u) << log;
+  // The planner says why it holds.
+  EXPECT_TRUE(app.wait_js("main", "(window.__cabinetContext().hh.error || '').includes('quota.nextAt')"));
+  EXPECT_EQ(claims.load(), kApplied);
 }
 
 }  // namespace
