@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "../support/app_fixture.h"
 #include "../support/fake_http_server.h"
 #include "../support/hh_site.h"
+#include "../support/shell.h"
 #include "commands/kabinet/pairing_store.h"
 #include "framework/assets.h"
 
@@ -182,6 +184,14 @@ TEST(KabinetReal, PairPromptStartUploadAndHistory) {
   auto title = app.eval("kabinet-prompt", "document.querySelector('[data-testid=prompt-title]').textContent");
   ASSERT_TRUE(title.ok());
   EXPECT_TRUE(title->get<std::string>().starts_with("Acme · Техническое в ")) << *title;
+
+  // The screen with the prompt over it, when asked for (for a look at the real page).
+  if (const char* shot = std::getenv("VANTOREL_PROMPT_SHOT")) {
+    ASSERT_TRUE(app.wait_js("kabinet-prompt", "document.fonts.status === 'loaded'"));
+    // Painted: two frames after the fonts.
+    (void)app.await_js("kabinet-prompt", "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    (void)vt_test::shell_status(std::string("import -window root ") + shot + " 2>/dev/null");
+  }
 
   // Two presses of "start": both reach the control panel, one session starts.
   app.listen("kabinet:prompt");
