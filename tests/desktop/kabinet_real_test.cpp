@@ -137,7 +137,7 @@ void reach_context(GtkApp& app) {
   ASSERT_TRUE(app.wait_ready("main"));
   ASSERT_TRUE(app.eval("main", kContextFinder).ok());
   ASSERT_TRUE(app.wait_js("main", "window.__cabinetContext() && window.__cabinetContext().kabinet.connected === false"))
-      << dump_js(app, "main", "(() => { const r = document.getElementById('root'); return [String(r), Object.getOwnPropertyNames(r), document.body.innerHTML.slice(0, 300)]; })()");
+      << dump_js(app, "main", "document.body.innerText");
 }
 
 void pair(GtkApp& app) {
