@@ -237,6 +237,74 @@ TEST(KabinetReal, PairPromptStartUploadAndHistory) {
   EXPECT_NE(entry->get<std::string>().find("· в кабинете"), std::string::npos) << *entry;
 }
 
+// A stored session waiting for the cabinet.
+Json waiting_record(std::int64_t started_ms, const std::string& title, const std::string& notes) {
+  return Json{{"id", "session-" + std::to_string(started_ms)},
+              {"startedAtMs", started_ms},
+              {"endedAtMs", started_ms + 60'000},
+              {"durationSec", 60},
+              {"title", title},
+              {"videoPath", nullptr},
+              {"context", ""},
+              {"notes", notes},
+              {"reportMd", "# " + title},
+              {"transcript", Json::array()},
+              {"suggestions", Json::array()},
+              {"answers", Json::array()},
+              {"speakerNames", Json::object()},
+              {"recordingId", nullptr},
+              {"spendRub", 0},
+              {"kabinetStageId", nullptr},
+              {"kabinetPending", true}};
+}
+
+// A session too large for the cabinet is refused for good by the native side; the queue marks it,
+// goes on to the older one, and history says which went and why the other did not.
+TEST(KabinetReal, TooLargeSessionIsMarkedAndTheQueueGoesOn) {
+  FakeCabinet cabinet;
+  cabinet.account = [] {
+    return Plain{{"menteeName", ""}, {"upcoming", Plain::array()}, {"documents", Plain::array()}, {"past", Plain::array()}};
+  };
+  GtkApp app(app_options());
+  ASSERT_NO_FATAL_FAILURE(reach_context(app));
+  const Json small = waiting_record(1'700'000'000'000, "Маленькая", "коротко");
+  const Json large = waiting_record(1'700'000'100'000, "Огромная", std::string(4'000'000, 'a'));
+  ASSERT_TRUE(app.call("session_save", Json{{"record", small}}).ok);
+  ASSERT_TRUE(app.call("session_save", Json{{"record", large}}).ok);
+
+  ASSERT_NO_FATAL_FAILURE(pair(app));
+  auto settled = [&] {
+    auto listed = app.call("session_list");
+    if (!listed.ok || listed.value.size() != 2) return false;
+    const Json& newest = listed.value[0];
+    const Json& older = listed.value[1];
+    return newest.value("kabinetPending", true) == false && newest.contains("kabinetRefused") &&
+           older.contains("kabinetUploadedAt");
+  };
+  // The queue reaches the older session only after it has marked the newer one.
+  ASSERT_TRUE(app.wait_until([&] { return !cabinet.received("POST", "/api/vantorel/recordings").empty(); }));
+  ASSERT_TRUE(app.wait_until(settled)) << app.call("session_list").value.dump().substr(0, 2000);
+  auto uploads = cabinet.received("POST", "/api/vantorel/recordings");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body["sessionId"], small["id"]);
+  EXPECT_EQ(app.call("session_list").value[0]["kabinetRefused"], "Сессия слишком большая для кабинета.");
+
+  ASSERT_TRUE(app.eval("main",
+                       "[...document.querySelectorAll('nav button')].find((x) => x.textContent.includes('История')).click(); 1")
+                  .ok());
+  ASSERT_TRUE(app.wait_js("main", "document.querySelector('[data-testid=kabinet-refused]')"));
+  auto strip = app.eval("main", "document.querySelector('[data-testid=kabinet-refused]').innerText");
+  ASSERT_TRUE(strip.ok());
+  EXPECT_NE(strip->get<std::string>().find("Сессия слишком большая для кабинета."), std::string::npos) << *strip;
+  // The list, newest first.
+  auto lines = app.eval(
+      "main", "[...document.querySelectorAll('[data-testid=history-page] > div:first-child button')].map((b) => b.innerText)");
+  ASSERT_TRUE(lines.ok());
+  ASSERT_EQ(lines->size(), 2u) << *lines;
+  EXPECT_NE((*lines)[0].get<std::string>().find("кабинет не принял"), std::string::npos) << *lines;
+  EXPECT_NE((*lines)[1].get<std::string>().find("в кабинете"), std::string::npos) << *lines;
+}
+
 // The main page's clock runs `kSpeed` times as fast: Date.now and the delays of its timers.
 constexpr int kSpeed = 600;
 constexpr const char* kFastClock = R"JS(
