@@ -251,6 +251,26 @@ const SESSIONS = [
     kabinetStageId: null,
     draft: true,
   },
+  {
+    id: "session-0",
+    startedAtMs: started - 2 * 86_400_000,
+    endedAtMs: started - 2 * 86_400_000 + 7_200_000,
+    durationSec: 7200,
+    title: "Финал в Beta · Senior Frontend",
+    videoPath: "/home/u/Видео/Vantorel/2026-03-10_14-05-00.mp4",
+    context: "",
+    notes: "Длинный созвон",
+    reportMd: "# Отчёт",
+    transcript: [],
+    suggestions: [],
+    answers: [],
+    speakerNames: {},
+    recordingId: null,
+    spendRub: 0,
+    kabinetStageId: null,
+    kabinetPending: false,
+    kabinetRefused: "Сессия слишком большая для кабинета.",
+  },
 ];
 
 describe.each(THEMES)("history page (%s)", (theme) => {
@@ -280,6 +300,18 @@ describe.each(THEMES)("history page (%s)", (theme) => {
     await page.getByTestId("history-page").locator("button", { hasText: "не завершена" }).click();
     await page.getByText("Сессия не дошла до «Стоп»").waitFor();
     await page.screenshot({ path: join(SHOTS, `history-draft-${theme}.png`) });
+    const entries = page.getByTestId("history-page").locator("> div").first().locator("button");
+    expect(await entries.allTextContents()).toEqual([
+      expect.stringContaining("· в кабинете"),
+      expect.stringContaining("· не завершена"),
+      expect.stringContaining("· кабинет не принял"),
+    ]);
+    await page.getByTestId("history-page").locator("button", { hasText: "кабинет не принял" }).click();
+    const refused = page.getByTestId("kabinet-refused");
+    await refused.waitFor();
+    expect(await refused.textContent()).toContain("Сессия слишком большая для кабинета.");
+    expect(await overflowing(page)).toEqual([]);
+    await page.screenshot({ path: join(SHOTS, `history-kabinet-refused-${theme}.png`) });
     await finish(page, problems);
   });
 });

@@ -44,3 +44,9 @@ export function toKabinetUpload(record: SessionRecord): KabinetSessionUpload {
 export function waitsForUpload(record: SessionRecord): boolean {
   return record.kabinetPending === true && record.draft !== true && record.kabinetUploadedAt == null;
 }
+
+/** Why the cabinet will never take this record, or null: a refusal for good leaves it not waiting. */
+export function refusedForGood(record: Pick<SessionRecord, "kabinetRefused" | "kabinetPending" | "kabinetUploadedAt">): string | null {
+  if (record.kabinetUploadedAt != null || record.kabinetPending !== false) return null;
+  return typeof record.kabinetRefused === "string" && record.kabinetRefused !== "" ? record.kabinetRefused : null;
+}

@@ -116,6 +116,19 @@ describe("history page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it.each([
+    ["refused for good", { kabinetPending: false, kabinetRefused: "Сессия слишком большая для кабинета." }, "Сессия слишком большая для кабинета."],
+    ["refused for now, still waiting", { kabinetPending: true, kabinetRefused: "Кабинет не принял запись. Попробую позже." }, null],
+    ["uploaded", { kabinetPending: false, kabinetUploadedAt: 5 }, null],
+  ])("the cabinet's refusal strip: %s", async (_n, fields, reason) => {
+    installFakeIpc({ answers: { session_list: [{ ...RECORD, ...fields }] } });
+    render(<HistoryPage />);
+    await screen.findByTestId("history-detail");
+    const strip = screen.queryByTestId("kabinet-refused");
+    if (reason === null) expect(strip).toBeNull();
+    else expect(strip?.textContent).toBe("Кабинет не принял эту запись, Ванторел больше не будет её отправлять:" + reason);
+  });
+
   it("shows the recovery text and no report button for a recovered recording without text", async () => {
     installFakeIpc({ answers: { session_list: [{ ...RECORD, reportMd: "" }] } });
     render(<HistoryPage />);

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { FileAudio, FileDown, FileVideo, Trash2 } from "lucide-react";
 import { sessionsApi, storageApi } from "../../bridge/commands";
+import { refusedForGood } from "../../kabinet/upload";
 import type { SessionRecord } from "../../session/records";
 import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
@@ -231,6 +232,12 @@ export function HistoryPage() {
                 {selected.videoPath
                   ? "Сессия оборвалась до «Стоп». Запись восстановлена, транскрипт — на момент последнего автосохранения."
                   : "Сессия не дошла до «Стоп» — здесь то, что успело автосохраниться."}
+              </div>
+            )}
+            {refusedForGood(selected) && (
+              <div data-testid="kabinet-refused" className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm">
+                <div>{HISTORY_TEXTS.kabinetRefused}</div>
+                <div className="mt-0.5 break-words text-muted-foreground">{refusedForGood(selected)}</div>
               </div>
             )}
             <SessionContent record={selected} />

@@ -43,6 +43,11 @@ describe("list details", () => {
     [{ durationSec: 30, draft: true, recovered: true }, " · 30 с · не завершена · восстановлена"],
     [{ durationSec: 0, kabinetUploadedAt: 5, kabinetPending: true }, " · в кабинете"],
     [{ durationSec: 0, kabinetPending: true }, " · ждёт отправки в кабинет"],
+    // A refusal for now leaves the record waiting; one for good clears the wait and says so.
+    [{ durationSec: 0, kabinetPending: true, kabinetRefused: "Кабинет не принял запись. Попробую позже." }, " · ждёт отправки в кабинет"],
+    [{ durationSec: 0, kabinetPending: false, kabinetRefused: "Сессия слишком большая для кабинета." }, " · кабинет не принял"],
+    [{ durationSec: 0, kabinetPending: false }, ""],
+    [{ durationSec: 0 }, ""],
   ])("%j", (fields, tail) => {
     expect(detailsLine({ startedAtMs: at, ...fields })).toBe(formatSessionDate(at) + tail);
   });

@@ -1,4 +1,5 @@
 /** Formats and rules of the history page. */
+import { refusedForGood } from "../../kabinet/upload";
 import type { SessionRecord, TranscriptEntry } from "../../session/records";
 
 /** "12 марта 2026 г., 14:05" in the Russian locale. */
@@ -30,13 +31,16 @@ export function speakerLabel(entry: Pick<TranscriptEntry, "speaker" | "voice">, 
 }
 
 /** The list entry's line of details after the date. */
-export function detailsLine(r: Pick<SessionRecord, "startedAtMs" | "durationSec" | "draft" | "recovered" | "kabinetUploadedAt" | "kabinetPending">): string {
+export function detailsLine(
+  r: Pick<SessionRecord, "startedAtMs" | "durationSec" | "draft" | "recovered" | "kabinetUploadedAt" | "kabinetPending" | "kabinetRefused">,
+): string {
   let line = formatSessionDate(r.startedAtMs);
   if (r.durationSec > 0) line += ` · ${formatDuration(r.durationSec)}`;
   if (r.draft) line += " · не завершена";
   if (r.recovered) line += " · восстановлена";
   if (r.kabinetUploadedAt) line += " · в кабинете";
   else if (r.kabinetPending) line += " · ждёт отправки в кабинет";
+  else if (refusedForGood(r)) line += " · кабинет не принял";
   return line;
 }
 
@@ -83,6 +87,8 @@ export const HISTORY_TEXTS = {
   fileMissing: "Файл записи не найден — возможно, он был перемещён или удалён.",
   reportFailed: (e: string) => `Не удалось сохранить отчёт: ${e}`,
   deleteFailed: (e: string) => `Не удалось удалить: ${e}`,
+  /** Above the cabinet's own words on a session it will never take. */
+  kabinetRefused: "Кабинет не принял эту запись, Ванторел больше не будет её отправлять:",
 } as const;
 
 export const NOTICE_MS = 4000;
