@@ -8,6 +8,7 @@
 // into the test's own process would wait on the main loop they block.
 #include <atspi/atspi.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ class AppProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      // A test that dies must not leave the application running (and
+      // holding the test runner's output open).
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

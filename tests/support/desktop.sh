@@ -47,6 +47,17 @@ fi
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Services the session bus starts on demand (the accessibility bus among
+# them) keep their sockets in this desktop's runtime folder; with the bus
+# daemon's own environment they would share one under the home folder with
+# every other test desktop on the machine, and one desktop's end would take
+# another's accessibility bus with it.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
+if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  wait_for "the accessibility bus" dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress
+fi
 if command -v pulseaudio >/dev/null; then
   pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-native-protocol-unix \
     --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
