@@ -1,7 +1,6 @@
 # The job-site window: the site's and its sign-in service's domains are build
-# settings, and the page agent is embedded as text.
-set(VANTOREL_SITE_HOST "hh.invalid" CACHE STRING "Domain of the job site shown in the job-site window")
-set(VANTOREL_SITE_ID_HOST "hhid.invalid" CACHE STRING "Domain of the job site's sign-in (ID) service")
+# settings (set with the others at the top, the pages need the site's too),
+# and the page agent is embedded as text.
 target_compile_definitions(vantorel_core PUBLIC
   VANTOREL_SITE_HOST="${VANTOREL_SITE_HOST}"
   VANTOREL_SITE_ID_HOST="${VANTOREL_SITE_ID_HOST}")
