@@ -116,6 +116,9 @@ async function writes(page: Page): Promise<[string, unknown][]> {
   );
 }
 
+/** A text field by its accessible name (the field group carries the same name). */
+const input = (block: Locator, name: string) => block.locator(`input[aria-label="${name}"]`);
+
 async function stored(page: Page, key: string): Promise<unknown> {
   return page.evaluate((k) => window.__fakeIpc!.files["settings.json"][k], key);
 }
@@ -137,9 +140,15 @@ async function finish(page: Page, problems: { console: string[] }) {
   await page.close();
 }
 
+/** A picture of the whole block: the window grows for a moment so that a tall card fits. */
 async function shoot(block: Locator, name: string) {
+  const page = block.page();
+  const size = page.viewportSize()!;
+  const box = await block.boundingBox();
+  if (box && box.height + 200 > size.height) await page.setViewportSize({ width: size.width, height: Math.ceil(box.height) + 200 });
   await block.scrollIntoViewIfNeeded();
   await block.screenshot({ path: join(SHOTS, `${name}.png`), animations: "disabled" });
+  await page.setViewportSize(size);
 }
 
 describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
@@ -158,9 +167,10 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     expect(await block.getByRole("option").allTextContents()).toEqual(["128 kbps", "160 kbps", "192 kbps", "256 kbps"]);
     await page.keyboard.press("Escape");
 
+    const earlier = (await writes(page)).length;
     await choose(block, "Пресет качества", /^Эконом/);
     await waitStored(page, "audioBitrateKbps", 128);
-    expect(await writes(page)).toEqual([
+    expect((await writes(page)).slice(earlier)).toEqual([
       ["videoQuality", "economy"],
       ["videoFrameRate", 30],
       ["videoMaxHeight", 480],
@@ -179,7 +189,7 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await waitStored(page, "videoFrameRate", 60);
     expect(await block.getByRole("button", { name: "Пресет качества" }).textContent()).toBe("Высокое · 1080p · ≈2,5 ГБ/час");
 
-    await block.getByLabel("Папка для записей").fill("/media/anna/disk/записи");
+    await input(block, "Папка для записей").fill("/media/anna/disk/записи");
     await waitStored(page, "recordingsDir", "/media/anna/disk/записи");
     expect(await page.locator("body").textContent()).not.toMatch(/[A-Z]:\\|Видео\\|Документы\\/);
     await finish(page, problems);
@@ -246,7 +256,7 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await block.getByTestId("model-card-giga-am-v3-russian").waitFor();
     await openAdvanced(block);
     await block.getByTestId("model-card-parakeet").waitFor();
-    await block.getByLabel("Своя модель (папка)").fill(" /home/anna/models/my model ");
+    await input(block, "Своя модель (папка)").fill(" /home/anna/models/my model ");
     await waitStored(page, "localSttCustomDir", " /home/anna/models/my model ");
     await block.getByRole("slider", { name: "Потоки CPU fallback" }).fill("6");
     await waitStored(page, "localSttThreads", 6);
@@ -257,15 +267,15 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await block.getByRole("button", { name: /^Облако/ }).click();
     await waitStored(page, "transcriptionEngine", "stt");
     expect(await block.getByTestId("speech-models").count()).toBe(0);
-    expect(await block.getByLabel("Своя модель (папка)").count()).toBe(0);
-    expect(await block.getByLabel("API-ключ STT-сервера").count()).toBe(0);
-    await block.getByLabel("STT-модель").fill("  Systran/faster-whisper-large-v3 ");
+    expect(await input(block, "Своя модель (папка)").count()).toBe(0);
+    expect(await input(block, "API-ключ STT-сервера").count()).toBe(0);
+    await input(block, "STT-модель").fill("  Systran/faster-whisper-large-v3 ");
     await waitStored(page, "sttModel", "Systran/faster-whisper-large-v3");
-    await block.getByLabel("Свой STT-сервер (опционально)").fill(" http://127.0.0.1:8000/v1 ");
+    await input(block, "Свой STT-сервер (опционально)").fill(" http://127.0.0.1:8000/v1 ");
     await waitStored(page, "sttBaseUrl", "http://127.0.0.1:8000/v1");
-    await block.getByLabel("API-ключ STT-сервера").fill(" sk-local ");
+    await input(block, "API-ключ STT-сервера").fill(" sk-local ");
     await waitStored(page, "sttApiKey", "sk-local");
-    expect(await block.getByLabel("API-ключ STT-сервера").getAttribute("type")).toBe("password");
+    expect(await input(block, "API-ключ STT-сервера").getAttribute("type")).toBe("password");
     await choose(block, "Основной язык", "English");
     await waitStored(page, "sttLanguage", "en");
     await shoot(block, `settings-transcription-online-${theme}`);
@@ -285,7 +295,7 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await waitStored(page, "overlayOpacity", 0.45);
     await block.getByRole("slider", { name: "Размер текста в заметках" }).fill("18");
     await waitStored(page, "notesFontSize", 18);
-    await block.getByLabel("Свой цвет").fill("#A1B2C3");
+    await input(block, "Свой цвет").fill("#A1B2C3");
     await waitStored(page, "accentColor", "#a1b2c3");
     await block.getByRole("button", { name: "Цвет #8b5cf6" }).click();
     await waitStored(page, "accentColor", "#8b5cf6");
