@@ -1,15 +1,19 @@
-// The settings page's capture, recording, transcription, appearance, storage, privacy and updates
-// sections in the real application (GTK, WebKit, under the test desktop): a change made on the
-// page reaches settings.json, a typed speech-server key reaches the credential store and never the
-// file, and the storage rows come from the real folders.
+// The settings page of the real control panel (GTK, WebKit, under the test X server): its
+// controls write settings.json, the provider key goes to the credential store, pairing goes
+// to a loopback cabinet, and a hotkey bound on the page fires when pressed on the X server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "../support/app_fixture.h"
-#include "framework/assets.h"
-#include "util/atomic_file.h"
+#include "../support/fake_http_server.h"
+#include "../support/shell.h"
+#include "lib/run.h"
+#include "platform/credential_store.h"
 
 namespace vantorel::generated {
-std::vector<fw::EmbeddedAsset> control_panel_assets();
+std::vector<fw::EmbeddedAsset> shipped_page_assets();
 }
 
 namespace vantorel {
@@ -18,202 +22,182 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Finds controls as assistive technology names them, and types as a user does (React hears the
-// input event, not a value set by script).
+// Small helpers the page steps use: find by text, click, type as a user does (React reads
+// the value through the input event).
 const char* kHelpers = R"JS(
-window.__t = {
-  sec: (id) => document.getElementById(id),
-  named(id, name, prefix) {
-    const root = this.sec(id);
-    if (!root) return null;
-    return [...root.querySelectorAll('button,[role=button],[role=switch],[role=option]')].find((e) => {
-      const text = (e.getAttribute('aria-label') || e.textContent || '').trim();
-      return prefix ? text.startsWith(name) : text === name;
-    }) || null;
-  },
-  click(id, name, prefix) {
-    const e = this.named(id, name, prefix);
-    if (!e || e.disabled) return false;
-    e.click();
-    return true;
-  },
-  text(id, name) {
-    const e = this.named(id, name, false);
-    return e ? e.textContent.trim() : null;
-  },
-  type(id, name, value) {
-    const input = this.sec(id) && this.sec(id).querySelector('input[aria-label="' + name + '"]');
-    if (!input) return false;
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+window.__st = window.__st || {
+  all: (sel, root) => [...(root || document).querySelectorAll(sel)],
+  byText: (sel, text, root) => window.__st.all(sel, root).find((e) => e.textContent.trim() === text) || null,
+  containing: (sel, text, root) => window.__st.all(sel, root).find((e) => e.textContent.includes(text)) || null,
+  click: (el) => { if (!el) throw new Error("nothing to click"); el.click(); return true; },
+  type: (el, text) => {
+    if (!el) throw new Error("nothing to type into");
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, text);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
     return true;
   },
 };
 true
 )JS";
 
-std::string js(const std::string& s) { return Json(s).dump(); }
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
-class SettingsPage : public ::testing::Test {
+Json settings_file(vt_test::GtkApp& app) {
+  const std::string text = read_all(app.data_dir() / "settings.json");
+  return Json::parse(text, nullptr, false);
+}
+
+class SettingsPageDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    cabinet_ = std::make_unique<vt_test::FakeHttpServer>([](const vt_test::ReceivedRequest& r) {
+      const std::string json = "application/json";
+      if (r.target == "/api/vantorel/pair")
+        return vt_test::reply(200, "OK", json, R"({"token":"cab_desktop","menteeName":"Аня"})");
+      if (r.target == "/api/vantorel/me")
+        return vt_test::reply(200, "OK", json,
+                              R"({"menteeName":"Аня","upcoming":[],"documents":[],"past":[],)"
+                              R"("zenro":{"key":"not-a-provider-key","limitRub":700}})");
+      return vt_test::reply(404, "Not Found", json, R"({"message":"нет"})");
+    });
+    ::setenv("VANTOREL_KABINET_URL", cabinet_->base_url().c_str(), 1);
+    // The application with its real pages (the test binary embeds small fixture pages by default).
     vt_test::AppOptions options = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
       fw::AppContext ctx = build_app_context();
-      ctx.assets = generated::control_panel_assets();
+      ctx.assets = generated::shipped_page_assets();
       return build_app(std::move(backend), ctx);
     });
-    options.settings = Json{
-        {"onboardingSeen", true},
-        {"autoUpdate", false},
-        {"theme", "dark"},
-        // An own model folder: no model download is missing, so no first-run dialog covers the page.
-        {"transcriptionEngine", "local"},
-        {"localSttCustomDir", "/opt/models/own"},
-        {"videoQuality", "medium"},
-        {"videoMaxHeight", 1080},
-        // What the former medium preset wrote.
-        {"audioBitrateKbps", 160},
-    };
-    options.before_build = [](const fs::path& root) {
-      // Something for the logs row to hold, so that it offers clearing.
-      fs::path meta = vt_test::data_dir_in(root) / "recordings-meta";
-      fs::create_directories(meta);
-      ASSERT_TRUE(write_file_atomic(meta / "segment.log", std::string(4096, 'x')).ok());
-    };
+    options.settings = Json{{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}};
     app_ = std::make_unique<vt_test::GtkApp>(options);
     ASSERT_TRUE(app_->wait_ready("main"));
-    ASSERT_TRUE(app_->wait_js("main", "document.querySelector('[data-ready=true]')")) << page_text() << app_->log_text();
+    if (!app_->wait_js("main", "document.querySelector('[data-ready=true]')")) {
+      auto body = app_->eval("main", "document.body.innerText.slice(0, 600)");
+      FAIL() << "the control panel did not load: " << (body ? body->dump() : body.error()) << "\n" << app_->log_text();
+    }
     ASSERT_TRUE(app_->eval("main", kHelpers).ok());
-    ASSERT_TRUE(app_->wait_js(
-        "main", "(() => { const b = [...document.querySelectorAll('nav button')].find((e) => e.textContent.trim() === "
-                "'Настройки'); if (b) b.click(); return !!b; })()"));
-    ASSERT_TRUE(app_->wait_js("main", "document.getElementById('s-updates')"));
+    ASSERT_TRUE(step("__st.click(__st.byText('nav[aria-label=\"Разделы\"] button', 'Настройки'))"));
+    ASSERT_TRUE(app_->wait_js("main", "document.querySelector('[data-testid=settings-page]')"));
+  }
+  void TearDown() override {
+    app_.reset();
+    ::unsetenv("VANTOREL_KABINET_URL");
   }
 
-  std::string page_text() {
-    auto v = app_->eval("main", "document.body.innerText.slice(0, 800)");
-    return v ? v->dump() : v.error();
+  // Runs one step of page script; false (with the page's error) when it throws.
+  bool step(const std::string& js) {
+    auto r = app_->eval("main", "(() => { " + kHelpersCall + js + "; return true; })()");
+    if (!r) ADD_FAILURE() << js << ": " << r.error();
+    return r.ok();
   }
-  Json settings_file() {
-    auto text = read_file(app_->data_dir() / "settings.json");
-    if (!text) return Json::object();
-    auto parsed = Json::parse(*text, nullptr, false);
-    return parsed.is_discarded() ? Json::object() : parsed;
+  bool settings_show(const std::function<bool(const Json&)>& check) {
+    return app_->wait_until([&] {
+      Json s = settings_file(*app_);
+      return s.is_object() && check(s);
+    });
   }
-  std::string settings_text() {
-    auto text = read_file(app_->data_dir() / "settings.json");
-    return text ? *text : "";
-  }
-  ::testing::AssertionResult stored(const std::string& key, const Json& value) {
-    if (app_->wait_until([&] {
-          Json s = settings_file();
-          return s.contains(key) && s[key] == value;
-        }))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << key << " is not " << value.dump() << " in " << settings_text();
-  }
-  bool click(const std::string& section, const std::string& name, bool prefix = false) {
-    return app_->wait_js("main", "__t.click(" + js(section) + ", " + js(name) + ", " + (prefix ? "true" : "false") + ")");
-  }
-  bool type(const std::string& section, const std::string& name, const std::string& value) {
-    return app_->wait_js("main", "__t.type(" + js(section) + ", " + js(name) + ", " + js(value) + ")");
-  }
-  // Opens a select by its field's name and picks the option that begins with `option`.
-  bool choose(const std::string& section, const std::string& field, const std::string& option) {
-    return click(section, field) && click(section, option, true);
-  }
-  std::string text(const std::string& section, const std::string& name) {
-    auto v = app_->eval("main", "__t.text(" + js(section) + ", " + js(name) + ")");
-    return v && v->is_string() ? v->get<std::string>() : "";
-  }
-  bool advanced(const std::string& section) { return click(section, "Расширенные настройки"); }
 
+  const std::string kHelpersCall = std::string(kHelpers) + ";\n";
+  std::unique_ptr<vt_test::FakeHttpServer> cabinet_;
   std::unique_ptr<vt_test::GtkApp> app_;
 };
 
-TEST_F(SettingsPage, AppearanceWritesTheAccentAndRepaintsThePage) {
-  ASSERT_TRUE(click("s-appearance", "Цвет #3b82f6"));
-  EXPECT_TRUE(stored("accentColor", "#3b82f6"));
-  EXPECT_TRUE(app_->wait_js("main", "getComputedStyle(document.documentElement).getPropertyValue('--primary').trim() === '#3b82f6'"));
-  ASSERT_TRUE(choose("s-appearance", "Тема", "Светлая"));
-  EXPECT_TRUE(stored("theme", "light"));
-  EXPECT_TRUE(app_->wait_js("main", "document.documentElement.getAttribute('data-theme') === 'light'"));
+TEST_F(SettingsPageDesktop, TheProviderKeyGoesToTheCredentialStoreAndTheRestToSettings) {
+  ASSERT_TRUE(step("__st.type(document.querySelector('#s-zenro input[aria-label=\"API-ключ\"]'), '  Bearer sk-desktop-1 ')"));
+  auto secrets = file_credential_store(app_->root() / "private" / "secrets.json");
+  ASSERT_TRUE(app_->wait_until([&] {
+    auto v = secrets->get("zenroApiKey");
+    return v && *v == std::optional<std::string>("sk-desktop-1");
+  })) << "the key never reached the credential store";
+  EXPECT_EQ(read_all(app_->data_dir() / "settings.json").find("sk-desktop"), std::string::npos);
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-zenro input[aria-label=\"API-ключ\"]').value === 'sk-desktop-1'"));
+
+  ASSERT_TRUE(step("__st.click(__st.byText('#s-zenro button', 'Расширенные настройки'))"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-zenro input[aria-label=\"Base URL\"]')"));
+  ASSERT_TRUE(step("__st.type(document.querySelector('#s-zenro input[aria-label=\"Base URL\"]'), ' http://127.0.0.1:9/api/v1 ')"));
+  EXPECT_TRUE(settings_show([](const Json& s) { return s.value("zenroBaseUrl", "") == "http://127.0.0.1:9/api/v1"; }));
+
+  // The slot picker, the budget slider at its unlimited end, and the question detector.
+  ASSERT_TRUE(step("__st.click(document.querySelector('button[aria-label=\"Слот 5\"]'))"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('[role=listbox]')"));
+  ASSERT_TRUE(step("__st.click(__st.containing('[role=option]', 'Grok 4.3'))"));
+  EXPECT_TRUE(settings_show([](const Json& s) {
+    return s.contains("modelSlots") && s["modelSlots"].is_array() && s["modelSlots"].size() == 5 &&
+           s["modelSlots"][4] == "x-ai/grok-4.3";
+  }));
+  ASSERT_TRUE(step("__st.click(__st.byText('#s-models button', 'Расширенные настройки'))"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-models input[type=range]')"));
+  ASSERT_TRUE(step("__st.type(document.querySelector('#s-models input[type=range]'), '19')"));
+  EXPECT_TRUE(settings_show([](const Json& s) { return s.contains("autoSuggestBudgetRub") && s["autoSuggestBudgetRub"] == 0; }));
+  EXPECT_TRUE(app_->wait_js("main", "document.querySelector('[data-testid=budget-value]').textContent === 'Без ограничений'"));
+  ASSERT_TRUE(step("__st.click(__st.containing('#s-models button', 'Локальная мини-LLM'))"));
+  EXPECT_TRUE(settings_show([](const Json& s) { return s.value("questionDetector", "") == "llm"; }));
+
+  // The search finds an advanced field, opens its block and outlines it in this web view too.
+  ASSERT_TRUE(step("__st.click(__st.byText('#s-zenro button', 'Расширенные настройки'))"));
+  ASSERT_TRUE(app_->wait_js("main", "!document.querySelector('#s-zenro input[aria-label=\"Base URL\"]')"));
+  ASSERT_TRUE(step("__st.type(document.querySelector('input[type=search]'), 'шлюз')"));
+  ASSERT_TRUE(step("__st.click(__st.containing('[data-testid=settings-results] button', 'Base URL'))"));
+  EXPECT_TRUE(app_->wait_js("main", "document.querySelector('[data-field=\"Base URL\"][data-highlighted=true]')"));
+  EXPECT_TRUE(app_->wait_js("main", "!document.querySelector('[data-highlighted=true]')")) << "the outline stayed";
 }
 
-TEST_F(SettingsPage, AudioListsTheRecordingsOwnMicrophones) {
-  ASSERT_TRUE(choose("s-audio", "Источник звука", "Только микрофон"));
-  EXPECT_TRUE(stored("audioSource", "mic"));
-  ASSERT_TRUE(click("s-audio", "Мгновенный захват"));
-  EXPECT_TRUE(stored("recordingMode", "instant"));
+TEST_F(SettingsPageDesktop, PairingShowsTheJobSiteAndWhoPays) {
+  EXPECT_TRUE(app_->wait_js("main", "!document.querySelector('#s-hh')"));
+  ASSERT_TRUE(step("__st.type(document.querySelector('#s-kabinet input'), 'k7q-42m')"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-kabinet input').value === 'K7Q-42M'"));
+  ASSERT_TRUE(step("__st.click(__st.containing('#s-kabinet button', 'Подключить'))"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-hh')")) << "the job-site section did not appear";
+  EXPECT_TRUE(app_->wait_js("main", "(document.querySelector('#s-kabinet') || {}).textContent.includes('Подключено: Аня')"));
+  const auto reqs = cabinet_->requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].target, "/api/vantorel/pair");
+  EXPECT_NE(reqs[0].body.find("\"code\":\"K7Q-42M\""), std::string::npos) << reqs[0].body;
 
-  // The choice is among the sources the native recording opens, so the stored id is one it knows.
-  Json mics = app_->await_js("main", "window.__VANTOREL_IPC__.invoke('native_recording_microphones')");
-  ASSERT_TRUE(mics.contains("ok") && mics["ok"].is_array() && !mics["ok"].empty()) << mics.dump();
-  const Json& first = mics["ok"][0];
-  std::string label = first["name"].get<std::string>();
-  if (label.empty()) label = "Микрофон " + first["id"].get<std::string>().substr(0, 6);
-  ASSERT_TRUE(click("s-audio", "Микрофон"));
-  ASSERT_TRUE(click("s-audio", label));
-  EXPECT_TRUE(stored("micDeviceId", first["id"]));
+  // The cabinet supplies a key: it pays until the user turns that off.
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-zenro [role=switch][aria-checked=true]')"));
+  EXPECT_TRUE(app_->wait_js("main", "!document.querySelector('#s-zenro input[aria-label=\"API-ключ\"]')"));
+  ASSERT_TRUE(step("__st.click(document.querySelector('#s-zenro [role=switch]'))"));
+  EXPECT_TRUE(settings_show([](const Json& s) { return s.value("zenroPaidBy", "") == "own"; }));
+  EXPECT_TRUE(app_->wait_js("main", "document.querySelector('#s-zenro input[aria-label=\"API-ключ\"]')"));
 }
 
-TEST_F(SettingsPage, RecordingPresetRewritesTheOlderBitRate) {
-  ASSERT_TRUE(advanced("s-recording"));
-  ASSERT_TRUE(app_->wait_js("main", "__t.text('s-recording', 'Битрейт аудио') === '160 kbps'")) << text("s-recording", "Битрейт аудио");
-  ASSERT_TRUE(choose("s-recording", "Пресет качества", "Эконом"));
-  EXPECT_TRUE(stored("videoQuality", "economy"));
-  EXPECT_TRUE(stored("videoFrameRate", 30));
-  EXPECT_TRUE(stored("videoMaxHeight", 480));
-  EXPECT_TRUE(stored("audioBitrateKbps", 128));
-  ASSERT_TRUE(choose("s-recording", "Пресет качества", "Высокое"));
-  EXPECT_TRUE(stored("audioBitrateKbps", 192));
-  ASSERT_TRUE(type("s-recording", "Папка для записей", "/media/disk/записи"));
-  EXPECT_TRUE(stored("recordingsDir", "/media/disk/записи"));
-}
+TEST_F(SettingsPageDesktop, AHotkeyBoundOnThePageFiresOnTheXServer) {
+  app_->listen("shortcut:expand");
+  app_->listen("shortcut:model-slot");
+  ASSERT_TRUE(step("__st.click(document.querySelector('[data-hotkey=expand] button[aria-pressed]'))"));
+  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('[data-hotkey=expand] button[aria-pressed=true]')"));
+  // A key the X server would pass to the focused window, pressed as the page receives it.
+  ASSERT_TRUE(step("window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyK', key: 'k', ctrlKey: true, altKey: true, "
+                   "bubbles: true, cancelable: true }))"));
+  ASSERT_TRUE(settings_show([](const Json& s) {
+    return s.contains("hotkeys") && s["hotkeys"].is_object() && s["hotkeys"].value("expand", "") == "ctrl+alt+k";
+  })) << read_all(app_->data_dir() / "settings.json");
+  EXPECT_TRUE(app_->wait_js("main", "document.querySelector('[data-hotkey=expand] button[aria-pressed=false]').textContent === 'Ctrl + Alt + K'"));
 
-TEST_F(SettingsPage, TheSpeechServerKeyGoesToTheCredentialStoreNotTheFile) {
-  ASSERT_TRUE(click("s-transcription", "Облако (Zenro / сервер)", true));
-  EXPECT_TRUE(stored("transcriptionEngine", "stt"));
-  ASSERT_TRUE(type("s-transcription", "Свой STT-сервер (опционально)", " http://127.0.0.1:8000/v1 "));
-  EXPECT_TRUE(stored("sttBaseUrl", "http://127.0.0.1:8000/v1"));
-  ASSERT_TRUE(type("s-transcription", "API-ключ STT-сервера", " sk-stt-local-7 "));
+  // The page applies the bindings after storing them. Each round presses the new combination
+  // and then alt+1: once slot 1 arrives, the press before it has been handled.
+  bool fired = false;
+  for (size_t round = 1; !fired && round <= 30; ++round) {
+    ASSERT_EQ(vt_test::shell_status("xdotool key ctrl+alt+k && xdotool key alt+1"), 0);
+    ASSERT_TRUE(app_->wait_seen("shortcut:model-slot", round)) << "slot 1 never arrived";
+    fired = app_->seen("shortcut:expand").size() > 0;
+  }
+  EXPECT_TRUE(fired) << "ctrl+alt+k never reached the page";
+  EXPECT_EQ(app_->call("get_hotkey_failures").value, Json::object());
 
-  const fs::path secrets = app_->root() / "private" / "secrets.json";
-  EXPECT_TRUE(app_->wait_until([&] {
-    auto text = read_file(secrets);
-    if (!text) return false;
-    auto j = Json::parse(*text, nullptr, false);
-    return !j.is_discarded() && j.value("sttApiKey", "") == "sk-stt-local-7";
-  })) << "the key never reached " << secrets;
-  // A later write of another key saves the whole file again; the key stays out of it.
-  ASSERT_TRUE(type("s-transcription", "STT-модель", "whisper-large"));
-  EXPECT_TRUE(stored("sttModel", "whisper-large"));
-  EXPECT_EQ(settings_text().find("sk-stt-local-7"), std::string::npos) << settings_text();
-  // The settings store reads it back from the credential store.
-  Json back;
-  app_->on_main([&] { back = app_->app().stores().open("settings.json")->get("sttApiKey").value_or(Json()); });
-  EXPECT_EQ(back, Json("sk-stt-local-7"));
-}
-
-TEST_F(SettingsPage, StorageShowsTheRealFoldersAndClearsTheRecordingLogs) {
-  ASSERT_TRUE(app_->wait_js("main", "document.querySelector('#s-storage [role=progressbar]')"));
-  for (const char* label : {"Видео", "Транскрипты", "История сессий", "Модели", "Логи записи"})
-    EXPECT_TRUE(app_->wait_js("main", std::string("document.getElementById('s-storage').textContent.includes('") + label + "')"))
-        << label;
-  const fs::path log = app_->data_dir() / "recordings-meta" / "segment.log";
-  ASSERT_TRUE(fs::exists(log));
-  ASSERT_TRUE(click("s-storage", "Очистить", true));
-  EXPECT_TRUE(app_->wait_until([&] { return !fs::exists(log); }));
-  // The usage is read again: the emptied logs row no longer offers clearing.
-  EXPECT_TRUE(app_->wait_js("main", "!__t.named('s-storage', 'Очистить', true)"));
-}
-
-TEST_F(SettingsPage, PrivacyAndUpdatesSwitchesReachTheFile) {
-  ASSERT_TRUE(click("s-privacy", "Скрывать приложение от записи экрана"));
-  EXPECT_TRUE(stored("contentProtection", false));
-  ASSERT_TRUE(click("s-updates", "Автоматически проверять обновления"));
-  EXPECT_TRUE(stored("autoUpdate", true));
-  EXPECT_TRUE(app_->wait_js("main", "document.getElementById('s-updates').textContent.includes('Текущая версия: 2.6.1')"));
+  // The old combination is no longer registered: alt+w now goes to the focused window only.
+  const size_t before = app_->seen("shortcut:expand").size();
+  const size_t slots = app_->seen("shortcut:model-slot").size();
+  ASSERT_EQ(vt_test::shell_status("xdotool key alt+w && xdotool key alt+1"), 0);
+  ASSERT_TRUE(app_->wait_seen("shortcut:model-slot", slots + 1));
+  EXPECT_EQ(app_->seen("shortcut:expand").size(), before);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ export function SettingsPage() {
     [platform, kabinet.connected],
   );
   const results = useMemo(() => shownResults(searchSettings(query), kabinet.connected), [query, kabinet.connected]);
-  const searching = query !== "";
+  // A query of blanks finds nothing, and the section list stays.
+  const searching = query.trim() !== "";
 
   const shownRef = useRef(sections);
   shownRef.current = sections;
@@ -121,11 +122,12 @@ export function SettingsPage() {
               onChange={(e) => setQuery(e.currentTarget.value)}
               onKeyDown={onSearchKey}
               className={cn(
-                "h-9 w-full rounded-md border border-input bg-background pl-8 pr-8 text-sm select-text placeholder:text-muted-foreground",
+                "h-9 w-full rounded-md border border-input bg-background pl-8 text-sm select-text placeholder:text-muted-foreground",
+                query !== "" ? "pr-8" : "pr-2",
                 "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring [&::-webkit-search-cancel-button]:appearance-none",
               )}
             />
-            {searching && (
+            {query !== "" && (
               <button
                 type="button"
                 title={SETTINGS_TEXT.clearSearch}
@@ -155,9 +157,9 @@ export function SettingsPage() {
                       >
                         <Icon className="mt-0.5 size-4 shrink-0 text-muted-foreground" aria-hidden />
                         <span className="min-w-0 flex-1">
-                          <span className="block truncate text-sm">{r.label}</span>
+                          <span className="block text-sm leading-snug">{r.label}</span>
                           {!r.isSection && (
-                            <span className="block truncate text-xs text-muted-foreground">
+                            <span className="block text-xs text-muted-foreground">
                               {sectionLabel(r.section)}
                               {r.advanced ? SETTINGS_TEXT.advancedSuffix : ""}
                             </span>

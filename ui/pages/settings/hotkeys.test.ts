@@ -90,6 +90,12 @@ describe("display of a binding", () => {
   });
 });
 
+describe("display without a platform flag", () => {
+  it("uses the names of this system while no macOS information is cached", () => {
+    expect(formatHotkey("super+alt+x")).toBe("Super + Alt + X");
+  });
+});
+
 describe("current bindings and failures", () => {
   it.each<[Record<string, string> | undefined, string, string]>([
     [{ snip: "ctrl+k" }, "snip", "ctrl+k"],

@@ -3,6 +3,7 @@
  * how a binding reads on screen, turning a key press into a binding, and saving a set of bindings.
  */
 import { DEFAULT_HOTKEYS } from "../../assistant/settings";
+import { isMacOs, peekPlatformInfo } from "../../audio/platform";
 
 export interface HotkeyAction {
   key: string;
@@ -81,8 +82,8 @@ const MODIFIER_TEXT = {
   other: { ctrl: "Ctrl", alt: "Alt", shift: "Shift", super: "Super" },
 } as const;
 
-/** How a binding reads on screen: its parts joined with " + ". */
-export function formatHotkey(binding: string, mac: boolean): string {
+/** How a binding reads on screen: its parts joined with " + "; the Mac's symbols on macOS. */
+export function formatHotkey(binding: string, mac: boolean = isMacOs(peekPlatformInfo())): string {
   const modifiers: Readonly<Record<string, string>> = mac ? MODIFIER_TEXT.mac : MODIFIER_TEXT.other;
   return binding
     .split("+")

@@ -120,7 +120,8 @@ export function BudgetSlider({ value, onChange }: { value: number; onChange: (va
           valueText={shown === 0 ? MODELS_TEXT.unlimited : MODELS_TEXT.budgetValueText(shown)}
           onChange={(p) => onChange(budgetAtPosition(p))}
         />
-        <div className="relative h-6 text-[10px] text-muted-foreground" aria-hidden>
+        {/* Inset by half the thumb, so each tick sits under the thumb's centre at its position. */}
+        <div className="relative mx-2 h-6 text-[10px] text-muted-foreground" aria-hidden>
           {ticks.map(({ i, label }) => {
             const left = `${(i / LAST_POSITION) * 100}%`;
             const shift = i === 0 ? "0" : i === LAST_POSITION ? "-100%" : "-50%";
