@@ -165,6 +165,7 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
 
     await block.getByRole("button", { name: "Битрейт аудио" }).click();
     expect(await block.getByRole("option").allTextContents()).toEqual(["128 kbps", "160 kbps", "192 kbps", "256 kbps"]);
+    await shoot(block, `settings-recording-bitrates-${theme}`);
     await page.keyboard.press("Escape");
 
     const earlier = (await writes(page)).length;

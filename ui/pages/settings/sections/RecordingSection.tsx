@@ -1,13 +1,13 @@
 import { useEffect, useState } from "react";
 import { Video } from "lucide-react";
 import { isMacOs } from "../../../audio/platform";
-import { nativeRecordingApi } from "../../../bridge/commands";
+import { logApi, nativeRecordingApi } from "../../../bridge/commands";
 import { isInShell } from "../../../bridge/ipc";
 import type { NativeDisplay } from "../../../bridge/types";
 import { Button } from "../../../kit/Button";
+import { errorText } from "../../../kit/errors";
 import { Input } from "../../../kit/form";
 import { pickFolder } from "../../services/links";
-import { usePlatformInfo } from "../../session";
 import { AdvancedSettings, SettingsField, SettingsSection, SettingsSelect, SettingsToggle } from "../controls";
 import {
   applyQualityPreset,
@@ -21,7 +21,7 @@ import {
   RECORDING_TEXTS as T,
   showsDisplayChoice,
 } from "./recording";
-import { useSession } from "../../session";
+import { usePlatformInfo, useSession } from "../../session";
 import { useSettingWriter } from "./useSettingWriter";
 
 function useDisplays(): NativeDisplay[] {
@@ -68,7 +68,11 @@ export function RecordingSection() {
           value={settings.videoQuality}
           options={QUALITY_OPTIONS}
           ariaLabel={T.preset}
-          onChange={(v) => void applyQualityPreset(v, updateSetting).catch(() => {})}
+          onChange={(v) =>
+            void applyQualityPreset(v, updateSetting).catch((error: unknown) =>
+              logApi.log(`settings: the quality preset ${v} was not saved: ${errorText(error)}`),
+            )
+          }
         />
       </SettingsField>
 
