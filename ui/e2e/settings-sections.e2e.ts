@@ -285,6 +285,16 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await finish(page, problems);
   });
 
+  it("transcription: opening the page with the online engine still picks a downloaded local model", async () => {
+    const { page, problems } = await openSettings(theme, {
+      transcriptionEngine: "stt",
+      localSttModelId: "parakeet",
+    });
+    await waitStored(page, "localSttModelId", "giga-am-v3-russian");
+    expect(await section(page, "s-transcription").getByTestId("speech-models").count()).toBe(0);
+    await finish(page, problems);
+  });
+
   it("appearance: swatches, own colour and sliders write their keys", async () => {
     const { page, problems } = await openSettings(theme, { accentColor: "#3B82F6", overlayOpacity: 0.6 });
     const block = section(page, "s-appearance");
@@ -322,6 +332,10 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
 
     await block.locator("[data-area=models][role=button]").click();
     expect(await calls(page, "open_dir")).toEqual([{ path: AREAS[3].path }]);
+    await block.locator("[data-area=videos][role=button]").focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__fakeIpc!.calls.filter((c) => c.cmd === "open_dir").length === 2);
+    expect((await calls(page, "open_dir"))[1]).toEqual({ path: AREAS[0].path });
 
     // The logs fill up; a recount shows the trash button; clearing asks for the usage again.
     await page.evaluate((areas) => window.__fakeIpc!.answer("storage_usage", areas), AREAS.map((a) => (a.id === "logs" ? { ...a, bytes: 5 * 1024 * 1024 } : a)));
@@ -334,7 +348,7 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await trash.click();
     await page.waitForFunction(() => window.__fakeIpc!.calls.some((c) => c.cmd === "storage_clear_logs"));
     expect((await calls(page, "storage_usage")).length).toBe(before);
-    expect(await calls(page, "open_dir")).toHaveLength(1);
+    expect(await calls(page, "open_dir")).toHaveLength(2);
     await page.evaluate((areas) => {
       window.__fakeIpc!.answer("storage_clear_logs", null);
       window.__fakeIpc!.answer("storage_usage", areas);
