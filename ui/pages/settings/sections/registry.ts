@@ -6,9 +6,15 @@ import type { SectionId } from "../search";
 import { HotkeysSection } from "./HotkeysSection";
 import { ModelsSection } from "./ModelsSection";
 import { PermissionsSection } from "./PermissionsSection";
-import { placeholderSection } from "./Placeholder";
 import { ProviderSection } from "./ProviderSection";
 import type { SectionProps } from "./types";
+import { AppearanceSection } from "./AppearanceSection";
+import { AudioSection } from "./AudioSection";
+import { PrivacySection } from "./PrivacySection";
+import { RecordingSection } from "./RecordingSection";
+import { StorageSection } from "./StorageSection";
+import { TranscriptionSection } from "./TranscriptionSection";
+import { UpdatesSection } from "./UpdatesSection";
 
 export const SECTION_CONTENT: Readonly<Record<SectionId, ComponentType<SectionProps>>> = {
   "s-permissions": PermissionsSection,
@@ -16,12 +22,12 @@ export const SECTION_CONTENT: Readonly<Record<SectionId, ComponentType<SectionPr
   "s-hh": HhSettingsPanel,
   "s-zenro": ProviderSection,
   "s-models": ModelsSection,
-  "s-appearance": placeholderSection("s-appearance"),
-  "s-audio": placeholderSection("s-audio"),
-  "s-recording": placeholderSection("s-recording"),
-  "s-transcription": placeholderSection("s-transcription"),
-  "s-storage": placeholderSection("s-storage"),
-  "s-privacy": placeholderSection("s-privacy"),
-  "s-updates": placeholderSection("s-updates"),
+  "s-appearance": AppearanceSection,
+  "s-audio": AudioSection,
+  "s-recording": RecordingSection,
+  "s-transcription": TranscriptionSection,
+  "s-storage": StorageSection,
+  "s-privacy": PrivacySection,
+  "s-updates": UpdatesSection,
   "s-hotkeys": HotkeysSection,
 };
