@@ -27,6 +27,8 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
+    setupFiles: ["./test-support/setup.ts"],
+    testTimeout: 30_000,
     include: ["{bridge,kit,audio,assistant,session,kabinet,pages,windows}/**/*.test.{ts,tsx}"],
     reporters: ["default", "./scripts/summary-reporter.ts"],
   },

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ShieldCheck } from "lucide-react";
 import { isMacOs } from "../../../audio/platform";
 import { platformApi } from "../../../bridge/commands";
@@ -29,11 +29,11 @@ const SCREEN = "screen-recording";
 export function PermissionsSection() {
   const info = usePlatformInfo();
   const mac = isMacOs(info);
-  const [permissions, setPermissions] = useState<PermissionState[]>([]);
-  useEffect(() => {
-    if (info && isMacOs(info)) setPermissions(info.permissions ?? []);
-  }, [info]);
+  // What a "check" read last; until then the cached platform information, so
+  // the first frame already shows the button that goes with the state.
+  const [checked, setPermissions] = useState<PermissionState[] | null>(null);
   if (!mac) return null;
+  const permissions = checked ?? info?.permissions ?? [];
 
   const entry = permissions.find((p) => p.id === SCREEN);
   const granted = entry?.granted === true;
