@@ -8,6 +8,7 @@ import { useMissingDownloads } from "../services/ModelCards";
 import { getAppVersion, INSTALLER_URL_ARM, openUrl } from "../services/links";
 import { updateService } from "../services/updates";
 import { usePlatformInfo, useSession } from "../session";
+import { BugReportDialog } from "../bugreport/BugReportDialog";
 import { ContextsPage } from "../contexts/ContextsPage";
 import { HistoryPage } from "../history/HistoryPage";
 import { NotesPage } from "../notes/NotesPage";
@@ -156,6 +157,13 @@ export function ControlPanelApp() {
         )}
       </main>
       <WhatsNewDialog open={whatsNewOpen} title="Что нового" entries={entries} onClose={() => setWhatsNewOpen(false)} />
+      <BugReportDialog
+        open={bugOpen}
+        settings={settings}
+        lastError={error}
+        onClose={() => setBugOpen(false)}
+        onSaveName={(name) => void Promise.resolve(updateSetting("coachName", name)).catch(() => {})}
+      />
       {firstRun && (
         <FirstRunMarker
           onClose={() => {
