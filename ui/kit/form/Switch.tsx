@@ -6,15 +6,17 @@ export interface SwitchProps {
   disabled?: boolean;
   id?: string;
   className?: string;
+  "aria-label"?: string;
 }
 
 /** Stateless on/off switch: the caller keeps the value. */
-export function Switch({ checked, onCheckedChange, disabled, id, className }: SwitchProps) {
+export function Switch({ checked, onCheckedChange, disabled, id, className, "aria-label": ariaLabel }: SwitchProps) {
   return (
     <button
       type="button"
       role="switch"
       id={id}
+      aria-label={ariaLabel}
       aria-checked={checked}
       disabled={disabled}
       onClick={() => onCheckedChange?.(!checked)}
