@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import type { NativeDisplay } from "../../bridge/types";
 import { MISSING_STT } from "../services/models";
 import {
-  cleanProviderKey,
   displayButtonText,
   displayChoices,
   frameView,
@@ -66,18 +65,7 @@ describe("steps", () => {
   });
 });
 
-describe("provider key", () => {
-  it.each([
-    ["Bearer sk-abc", "sk-abc"],
-    ["  bearer \t sk-abc  ", "sk-abc"],
-    ["BEARER sk-abc", "sk-abc"],
-    ["Bearersk-abc", "Bearersk-abc"],
-    ["sk-bearer x", "sk-bearer x"],
-    ["  ", ""],
-  ])("%j is stored as %j", (typed, stored) => {
-    expect(cleanProviderKey(typed)).toBe(stored);
-  });
-
+describe("provider key check", () => {
   it.each([
     [{ amount: 1234.5 }, "Ключ работает. Общий баланс аккаунта: 1234.50 ₽."],
     [{ amount: 0 }, "Ключ работает. Общий баланс аккаунта: 0.00 ₽."],

@@ -95,11 +95,6 @@ export function stepOfFirstMissing(missing: readonly MissingDownload[], current:
 
 // ---------------------------------------------------------------- provider key
 
-/** The key as stored: trimmed, without a leading "Bearer " in any letter case. */
-export function cleanProviderKey(input: string): string {
-  return input.trim().replace(/^bearer\s+/i, "");
-}
-
 export type KeyCheckState = "idle" | "checking" | "valid" | "error";
 
 export function keyCheckSuccessText(reply: unknown): string {

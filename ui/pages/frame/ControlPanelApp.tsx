@@ -9,6 +9,7 @@ import { getAppVersion, INSTALLER_URL_ARM, openUrl } from "../services/links";
 import { updateService } from "../services/updates";
 import { usePlatformInfo, useSession } from "../session";
 import { BugReportDialog } from "../bugreport/BugReportDialog";
+import { FirstRunSetup } from "../firstrun/FirstRunSetup";
 import { ContextsPage } from "../contexts/ContextsPage";
 import { HistoryPage } from "../history/HistoryPage";
 import { NotesPage } from "../notes/NotesPage";
@@ -162,20 +163,18 @@ export function ControlPanelApp() {
         settings={settings}
         lastError={error}
         onClose={() => setBugOpen(false)}
-        onSaveName={(name) => void Promise.resolve(updateSetting("coachName", name)).catch(() => {})}
+        onSaveName={(name) => void updateSetting("coachName", name).catch(() => {})}
       />
-      {firstRun && (
-        <FirstRunMarker
-          onClose={() => {
-            void updateSetting("onboardingSeen", true).catch(() => {});
-          }}
-        />
-      )}
+      <FirstRunSetup
+        open={firstRun}
+        settings={settings}
+        updateSetting={updateSetting}
+        missing={missing}
+        onClose={() => {
+          void updateSetting("onboardingSeen", true).catch(() => {});
+        }}
+      />
     </div>
   );
 }
 
-/** Where the first-run setup opens; the setup dialog itself belongs to the settings pages. */
-function FirstRunMarker(_: { onClose: () => void }) {
-  return <span hidden data-testid="first-run-open" />;
-}
