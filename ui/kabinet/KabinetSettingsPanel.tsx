@@ -3,6 +3,7 @@ import { Check, GraduationCap, Loader2 } from "lucide-react";
 import { Button } from "../kit/Button";
 import { Input, Label } from "../kit/form";
 import { errorText } from "../kit/errors";
+import { SettingsAnchor } from "../pages/settings/controls";
 import { useKabinetContext } from "./context";
 import { SectionCard, StatusRow } from "./SectionCard";
 import { PANEL_TEXT } from "./texts";
@@ -47,7 +48,7 @@ export function KabinetSettingsPanel() {
           {kabinet.error && <p className="text-xs text-destructive">{kabinet.error}</p>}
         </div>
       ) : (
-        <div className="space-y-1.5">
+        <SettingsAnchor label={PANEL_TEXT.codeLabel} className="space-y-1.5">
           <Label htmlFor={inputId}>{PANEL_TEXT.codeLabel}</Label>
           <p className="text-xs text-muted-foreground">{PANEL_TEXT.codeHint}</p>
           <div className="flex items-center gap-2">
@@ -68,7 +69,7 @@ export function KabinetSettingsPanel() {
             </Button>
           </div>
           {error && <p className="text-[11px] text-destructive">{error}</p>}
-        </div>
+        </SettingsAnchor>
       )}
     </SectionCard>
   );

@@ -2,10 +2,13 @@ import type { ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
 import { cn } from "../kit/cn";
 
-/** A settings section: the icon in a tinted square, the title, then the content. */
+/**
+ * A settings section: the icon in a tinted square, the title, then the content. The settings page
+ * gives the block around the card the section's id, so `id` only names the title.
+ */
 export function SectionCard({ id, icon: Icon, title, children }: { id: string; icon: LucideIcon; title: string; children: ReactNode }) {
   return (
-    <section id={id} aria-labelledby={`${id}-title`} className="space-y-3 rounded-lg border border-border bg-card p-4 text-card-foreground">
+    <section aria-labelledby={`${id}-title`} className="space-y-3 rounded-lg border border-border bg-card p-4 text-card-foreground">
       <div className="flex items-center gap-2.5">
         <span className="flex size-7 items-center justify-center rounded-md bg-primary/15 text-primary">
           <Icon className="size-4" aria-hidden />

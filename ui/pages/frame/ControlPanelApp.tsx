@@ -13,9 +13,9 @@ import { FirstRunSetup } from "../firstrun/FirstRunSetup";
 import { ContextsPage } from "../contexts/ContextsPage";
 import { HistoryPage } from "../history/HistoryPage";
 import { NotesPage } from "../notes/NotesPage";
+import { SettingsPage } from "../settings/SettingsPage";
 import { AppLogo } from "./AppLogo";
 import { SessionControls } from "../SessionControls";
-import { PendingPage } from "./PendingPage";
 import { UpdateBar } from "./UpdateBar";
 import { WhatsNewDialog } from "./WhatsNewDialog";
 import { firstRunOpen, whatsNewFor } from "./whatsNew";
@@ -27,7 +27,7 @@ export const PAGES: readonly { id: PageId; label: string; icon: LucideIcon; page
   { id: "contexts", label: "Контексты", icon: FileText, page: ContextsPage },
   { id: "notes", label: "Заметки", icon: NotebookPen, page: NotesPage },
   { id: "history", label: "История", icon: History, page: HistoryPage },
-  { id: "settings", label: "Настройки", icon: Settings2, page: () => <PendingPage title="Настройки" /> },
+  { id: "settings", label: "Настройки", icon: Settings2, page: SettingsPage },
 ];
 
 const TRANSLATED_TEXT =

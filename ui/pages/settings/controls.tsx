@@ -44,16 +44,16 @@ export function SettingsSection({
 }) {
   const titleId = useId();
   return (
-    <section aria-labelledby={titleId} className="rounded-xl border border-border bg-card p-5 text-card-foreground">
-      <div className="flex items-start gap-3">
-        <span className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary">
+    <section aria-labelledby={titleId} className="rounded-lg border border-border bg-card p-4 text-card-foreground">
+      <div className="flex items-start gap-2.5">
+        <span className="flex size-7 shrink-0 items-center justify-center rounded-md bg-primary/15 text-primary">
           <Icon className="size-4" aria-hidden />
         </span>
         <div className="min-w-0 flex-1">
-          <h2 id={titleId} className="text-sm font-semibold leading-8">
+          <h2 id={titleId} className="text-sm font-semibold leading-7">
             {title}
           </h2>
-          {description && <p className="-mt-1 text-xs leading-relaxed text-muted-foreground">{description}</p>}
+          {description && <p className="text-xs leading-relaxed text-muted-foreground">{description}</p>}
         </div>
         {action && <div className="shrink-0">{action}</div>}
       </div>

@@ -34,7 +34,7 @@ export const HOTKEY_TEXT = {
   slotsLabel: "Выбор модели",
   slotsHint: "слоты 1–5, фиксированная комбинация",
   slotsTaken: "часть слотов занята другой программой",
-  slotsBinding: (alt: string) => `${alt} + 1…5`,
+  slotsBinding: "Alt + 1…5",
   searchKeywords: "хоткей клавиша комбинация сочетание",
 } as const;
 
@@ -127,8 +127,8 @@ export function currentBinding(hotkeys: Readonly<Record<string, string>> | undef
 }
 
 /** Search entries for the hotkey actions, in display order. */
-export function hotkeySearchEntries(): { section: string; label: string; keywords: string }[] {
-  return HOTKEY_ACTIONS.map((a) => ({ section: "s-hotkeys", label: a.label, keywords: HOTKEY_TEXT.searchKeywords }));
+export function hotkeySearchEntries(): { section: "s-hotkeys"; label: string; keywords: string }[] {
+  return HOTKEY_ACTIONS.map((a) => ({ section: "s-hotkeys" as const, label: a.label, keywords: HOTKEY_TEXT.searchKeywords }));
 }
 
 /** The failing model-slot hotkeys, one "key: message" line each, in key order. */
