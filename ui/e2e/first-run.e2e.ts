@@ -217,6 +217,7 @@ describe.each(THEMES)("first-run setup (%s)", WALK, (theme) => {
     await page.clock.pauseAt(Date.now() + 1000);
     for (let i = 0; i < 3; i++) await dialog.getByRole("button", { name: "Далее" }).click();
     await dialog.getByRole("heading", { name: "Соберём запись сессии" }).waitFor();
+    expect(await dialog.textContent()).not.toMatch(/macOS|WebM|System Settings/);
     const displayButton = dialog.getByTestId("display-choice");
     await displayButton.getByText("DP-9 (отключён — будет записан основной)").waitFor();
 

@@ -143,7 +143,7 @@ function SetupDialog({ settings, updateSetting, onClose, missing }: FirstRunSetu
           {current.id === "permissions" && <PermissionsStep macOs={isMacOs(platform)} />}
           {current.id === "transcription" && <TranscriptionStep settings={settings} updateSetting={updateSetting} {...models} />}
           {current.id === "zenro" && <ZenroStep settings={settings} updateSetting={updateSetting} />}
-          {current.id === "recording" && <RecordingStep settings={settings} updateSetting={updateSetting} />}
+          {current.id === "recording" && <RecordingStep settings={settings} updateSetting={updateSetting} macOs={isMacOs(platform)} />}
         </div>
         <div className="flex items-center gap-3 border-t border-border px-5 py-3">
           <div className="min-w-0 flex-1">

@@ -402,6 +402,10 @@ export const RECORDING_TEXTS = Object.freeze({
   micText: "Выберите устройство и скажите несколько слов — индикатор должен двигаться.",
   nativeNote:
     "Нативная запись пока использует системный микрофон по умолчанию. Чтобы выбранное устройство точно попало в запись, назначьте его системным по умолчанию; этот выбор также применяется в совместимом режиме WebM.",
+  // Here the recording takes the sound server's default input; the web view's own recording
+  // mode does not exist.
+  nativeNoteOther:
+    "Запись берёт звук с устройства ввода, назначенного в системе по умолчанию. Чтобы записывался другой микрофон, назначьте его устройством ввода по умолчанию в настройках звука.",
   systemOnly: "Сейчас выбран режим «Только системный звук» — микрофон не попадёт в запись.",
 });
 
@@ -466,7 +470,7 @@ function ChoiceDropdown({ icon, text, choices, chosen, onChoose, testId }: {
   );
 }
 
-export function RecordingStep({ settings, updateSetting }: { settings: Settings; updateSetting: UpdateSetting }) {
+export function RecordingStep({ settings, updateSetting, macOs }: { settings: Settings; updateSetting: UpdateSetting; macOs: boolean }) {
   const T = RECORDING_TEXTS;
   const set = save(updateSetting);
   const [displays, setDisplays] = useState<NativeDisplay[]>([]);
@@ -523,7 +527,7 @@ export function RecordingStep({ settings, updateSetting }: { settings: Settings;
           onChoose={(v) => set("micDeviceId", v)}
         />
         <MicMeter deviceId={settings.micDeviceId} onInputs={setInputs} />
-        <p className="mt-3 text-xs text-muted-foreground">{T.nativeNote}</p>
+        <p className="mt-3 text-xs text-muted-foreground">{macOs ? T.nativeNote : T.nativeNoteOther}</p>
         {settings.audioSource === "system" && <p className="mt-2 text-xs text-[color:var(--warning)]">{T.systemOnly}</p>}
       </Block>
     </div>
