@@ -136,5 +136,6 @@ describe("display and microphone", () => {
     ["weird", "unknown"],
   ])("permission answer %j", (answer, state) => {
     expect(micPermissionOf(answer)).toBe(state);
+    expect(micPermissionOf(answer, false)).toBe("unavailable");
   });
 });

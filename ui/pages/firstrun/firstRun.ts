@@ -148,7 +148,8 @@ export function micChoices(inputs: readonly AudioInputDevice[]): Choice[] {
 
 // ---------------------------------------------------------------- permissions
 
-export type MicPermission = "granted" | "denied" | "prompt" | "unknown";
+/** "unavailable": the web view cannot capture the microphone at all, so there is nothing to grant. */
+export type MicPermission = "granted" | "denied" | "prompt" | "unknown" | "unavailable";
 
 export const MIC_PERMISSION: Readonly<Record<MicPermission, { badge: string; text: string }>> = Object.freeze({
   granted: { badge: "выдан", text: "Ваша речь будет попадать в транскрипт и в запись." },
@@ -161,9 +162,14 @@ export const MIC_PERMISSION: Readonly<Record<MicPermission, { badge: string; tex
     badge: "не проверен",
     text: "Состояние доступа узнать не удалось. Нажмите — если он уже выдан, ничего не спросят.",
   },
+  unavailable: {
+    badge: "не проверен",
+    text: "Встроенный веб-движок не даёт странице доступа к микрофону, поэтому проверить его здесь нельзя. Запись берёт микрофон напрямую у звукового сервера системы.",
+  },
 });
 
-/** The web view's answer to the permission query, as one of the four states. */
-export function micPermissionOf(state: string | null | undefined): MicPermission {
+/** The web view's answer to the permission query, as one of the states. */
+export function micPermissionOf(state: string | null | undefined, canCapture = true): MicPermission {
+  if (!canCapture) return "unavailable";
   return state === "granted" || state === "denied" || state === "prompt" ? state : "unknown";
 }

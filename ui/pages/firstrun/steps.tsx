@@ -116,14 +116,15 @@ const PERMISSION_TONE: Record<MicPermission, "success" | "danger" | "warning" | 
   denied: "danger",
   prompt: "warning",
   unknown: "muted",
+  unavailable: "muted",
 };
 
 function MicrophoneBlock() {
-  const [state, setState] = useState<MicPermission>("unknown");
+  const canCapture = typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function";
+  const [state, setState] = useState<MicPermission>(canCapture ? "unknown" : "unavailable");
   useEffect(() => {
     let alive = true;
-    const query = navigator.permissions?.query;
-    if (!query) return;
+    if (!canCapture || !navigator.permissions?.query) return;
     navigator.permissions.query({ name: "microphone" as PermissionName }).then(
       (status) => alive && setState(micPermissionOf(status.state)),
       () => {},
@@ -131,7 +132,7 @@ function MicrophoneBlock() {
     return () => {
       alive = false;
     };
-  }, []);
+  }, [canCapture]);
   const request = async () => {
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
@@ -145,7 +146,7 @@ function MicrophoneBlock() {
   return (
     <Block title={PERMISSION_TEXTS.micTitle} badge={<Badge tone={PERMISSION_TONE[state]}>{info.badge}</Badge>} testId="mic-permission">
       <p className="text-sm text-muted-foreground">{info.text}</p>
-      {state !== "granted" && (
+      {state !== "granted" && state !== "unavailable" && (
         <Button size="sm" className="mt-3" variant={state === "denied" ? "outline" : "primary"} onClick={() => void request()}>
           <Mic size={14} />
           {PERMISSION_TEXTS.micRequest}
