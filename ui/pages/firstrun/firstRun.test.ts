@@ -9,6 +9,7 @@ import {
   micButtonText,
   micChoices,
   micPermissionOf,
+  micPermissionView,
   stepFor,
   stepOfFirstMissing,
   stepTrail,
@@ -137,5 +138,12 @@ describe("display and microphone", () => {
   ])("permission answer %j", (answer, state) => {
     expect(micPermissionOf(answer)).toBe(state);
     expect(micPermissionOf(answer, false)).toBe("unavailable");
+  });
+
+  it("names System Settings for a refusal only on macOS", () => {
+    expect(micPermissionView("denied", true).text).toContain("System Settings");
+    expect(micPermissionView("denied", false).text).not.toMatch(/System Settings|macOS/);
+    expect(micPermissionView("denied", false).badge).toBe("отклонён");
+    expect(micPermissionView("prompt", false)).toBe(micPermissionView("prompt", true));
   });
 });

@@ -155,7 +155,7 @@ export const MIC_PERMISSION: Readonly<Record<MicPermission, { badge: string; tex
   granted: { badge: "выдан", text: "Ваша речь будет попадать в транскрипт и в запись." },
   denied: {
     badge: "отклонён",
-    text: "Доступ отклонён — вашей речи не будет ни в транскрипте, ни в записи. Проверьте, что микрофон подключён и не выключен в настройках звука системы.",
+    text: "Доступ отклонён — вашей речи не будет ни в транскрипте, ни в записи. Вернуть можно в System Settings → «Конфиденциальность и безопасность» → «Микрофон».",
   },
   prompt: { badge: "не выдан", text: "Нужен, чтобы слышать вас. Спросим сейчас, а не посреди первого созвона." },
   unknown: {
@@ -167,6 +167,16 @@ export const MIC_PERMISSION: Readonly<Record<MicPermission, { badge: string; tex
     text: "Встроенный веб-движок не даёт странице доступа к микрофону, поэтому проверить его здесь нельзя. Запись берёт микрофон напрямую у звукового сервера системы.",
   },
 });
+
+// Elsewhere a refusal comes from the web view itself and touches only this check.
+const DENIED_OTHER =
+  "Встроенный веб-движок не дал странице доступа к микрофону. Запись это не затрагивает: она берёт микрофон напрямую у звукового сервера системы.";
+
+/** What the microphone block shows for `state` on this system. */
+export function micPermissionView(state: MicPermission, macOs: boolean): { badge: string; text: string } {
+  const view = MIC_PERMISSION[state];
+  return state === "denied" && !macOs ? { ...view, text: DENIED_OTHER } : view;
+}
 
 /** The web view's answer to the permission query, as one of the states. */
 export function micPermissionOf(state: string | null | undefined, canCapture = true): MicPermission {

@@ -23,16 +23,26 @@ describe("meterBars", () => {
 
 describe("micTestErrorText", () => {
   const dom = (name: string, message = "") => Object.assign(new Error(message), { name });
+  const OTHER =
+    "Встроенный веб-движок не дал доступа к микрофону, поэтому проверить его здесь нельзя. Запись это не затрагивает: она берёт микрофон напрямую у звукового сервера системы.";
   it.each([
-    [dom("NotAllowedError", "Permission denied"), "Нет доступа к микрофону. Разрешите его для Ванторел в настройках системы."],
-    [dom("SecurityError"), "Нет доступа к микрофону. Разрешите его для Ванторел в настройках системы."],
+    [dom("NotAllowedError", "Permission denied"), true, "Нет доступа к микрофону. Разрешите его для Ванторел в настройках системы."],
+    [dom("SecurityError"), true, "Нет доступа к микрофону. Разрешите его для Ванторел в настройках системы."],
+    [dom("NotAllowedError"), false, OTHER],
+    [dom("SecurityError"), false, OTHER],
+  ])("a refusal %s on macOS %s", (error, macOs, text) => {
+    expect(micTestErrorText(error, macOs)).toBe(text);
+  });
+
+  it.each([
     [dom("NotFoundError"), "Выбранный микрофон недоступен. Подключите его или выберите другой."],
     [dom("OverconstrainedError"), "Выбранный микрофон недоступен. Подключите его или выберите другой."],
     [dom("NotReadableError", "Device in use"), "Не удалось проверить микрофон: Device in use"],
     [dom("AbortError"), "Не удалось проверить микрофон: AbortError"],
     ["сбой", "Не удалось проверить микрофон: сбой"],
   ])("%s", (error, text) => {
-    expect(micTestErrorText(error)).toBe(text);
+    expect(micTestErrorText(error, true)).toBe(text);
+    expect(micTestErrorText(error, false)).toBe(text);
   });
 });
 
@@ -77,6 +87,7 @@ function fakeEnv(opts: { samples?: number; fail?: unknown; noMedia?: boolean } =
       setInterval: (fn, ms) => intervals.push({ fn, ms, cleared: false }) - 1,
       clearInterval: (h) => void (intervals[h as number].cleared = true),
     },
+    macOs: true,
   };
   const states: MicTestState[] = [];
   const inputs: unknown[] = [];

@@ -20,6 +20,10 @@ export const MIC_TEST_TEXTS = Object.freeze({
   retry: "Повторить",
   unavailable: "Проверка микрофона недоступна в этой среде.",
   refused: "Нет доступа к микрофону. Разрешите его для Ванторел в настройках системы.",
+  // Elsewhere no system setting grants it: the web view itself refuses, while the recording
+  // takes the microphone from the sound server.
+  refusedOther:
+    "Встроенный веб-движок не дал доступа к микрофону, поэтому проверить его здесь нельзя. Запись это не затрагивает: она берёт микрофон напрямую у звукового сервера системы.",
   notFound: "Выбранный микрофон недоступен. Подключите его или выберите другой.",
 });
 
@@ -36,9 +40,10 @@ export function meterBars(level: number): BarTone[] {
 export const hasSignal = (level: number) => level > 0.03;
 
 /** The text for a failed capture, by the kind of failure the web view reports. */
-export function micTestErrorText(error: unknown): string {
+export function micTestErrorText(error: unknown, macOs = false): string {
   const name = (error as { name?: unknown } | null)?.name;
-  if (name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError") return MIC_TEST_TEXTS.refused;
+  if (name === "NotAllowedError" || name === "SecurityError" || name === "PermissionDeniedError")
+    return macOs ? MIC_TEST_TEXTS.refused : MIC_TEST_TEXTS.refusedOther;
   if (name === "NotFoundError" || name === "OverconstrainedError" || name === "DevicesNotFoundError")
     return MIC_TEST_TEXTS.notFound;
   const text = errorText(error);
@@ -65,6 +70,8 @@ export interface MicTestEnv {
   audioInputs(): Promise<AudioInputDevice[]>;
   createContext(): MeterContext;
   timers: LevelTimers;
+  /** Chooses the refusal's wording: only macOS has a system setting that grants the microphone. */
+  macOs: boolean;
 }
 
 export interface MicTestState {
@@ -132,7 +139,7 @@ export function startMicTest(
       }, MIC_TEST_INTERVAL_MS);
     } catch (e) {
       release();
-      if (!stopped) onState({ level: 0, error: micTestErrorText(e) });
+      if (!stopped) onState({ level: 0, error: micTestErrorText(e, env.macOs) });
     }
   })();
 

@@ -17,7 +17,7 @@ import {
   displayButtonText,
   displayChoices,
   keyCheckSuccessText,
-  MIC_PERMISSION,
+  micPermissionView,
   micButtonText,
   micChoices,
   micPermissionOf,
@@ -119,7 +119,7 @@ const PERMISSION_TONE: Record<MicPermission, "success" | "danger" | "warning" | 
   unavailable: "muted",
 };
 
-function MicrophoneBlock() {
+function MicrophoneBlock({ macOs }: { macOs: boolean }) {
   const canCapture = typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function";
   const [state, setState] = useState<MicPermission>(canCapture ? "unknown" : "unavailable");
   useEffect(() => {
@@ -142,7 +142,7 @@ function MicrophoneBlock() {
       setState("denied");
     }
   };
-  const info = MIC_PERMISSION[state];
+  const info = micPermissionView(state, macOs);
   return (
     <Block title={PERMISSION_TEXTS.micTitle} badge={<Badge tone={PERMISSION_TONE[state]}>{info.badge}</Badge>} testId="mic-permission">
       <p className="text-sm text-muted-foreground">{info.text}</p>
@@ -160,7 +160,7 @@ export function PermissionsStep({ macOs }: { macOs: boolean }) {
   return (
     <div className="space-y-3">
       {macOs && <ScreenRecordingBlock />}
-      <MicrophoneBlock />
+      <MicrophoneBlock macOs={macOs} />
     </div>
   );
 }
@@ -415,7 +415,7 @@ async function readAudioInputs(): Promise<AudioInputDevice[]> {
   return devices.filter((d) => d.kind === "audioinput").map((d) => ({ deviceId: d.deviceId, label: d.label }));
 }
 
-function browserMicEnv(): MicTestEnv {
+function browserMicEnv(macOs: boolean): MicTestEnv {
   const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
   return {
     getUserMedia: media?.getUserMedia ? (c) => media.getUserMedia(c) : undefined,
@@ -425,6 +425,7 @@ function browserMicEnv(): MicTestEnv {
       setInterval: (fn, ms) => window.setInterval(fn, ms),
       clearInterval: (h) => window.clearInterval(h as number),
     },
+    macOs,
   };
 }
 
@@ -527,7 +528,7 @@ export function RecordingStep({ settings, updateSetting, macOs }: { settings: Se
           chosen={settings.micDeviceId}
           onChoose={(v) => set("micDeviceId", v)}
         />
-        <MicMeter deviceId={settings.micDeviceId} onInputs={setInputs} />
+        <MicMeter deviceId={settings.micDeviceId} onInputs={setInputs} macOs={macOs} />
         <p className="mt-3 text-xs text-muted-foreground">{macOs ? T.nativeNote : T.nativeNoteOther}</p>
         {settings.audioSource === "system" && <p className="mt-2 text-xs text-[color:var(--warning)]">{T.systemOnly}</p>}
       </Block>
@@ -542,10 +543,10 @@ const BAR_COLOUR = {
   off: "bg-muted",
 } as const;
 
-export function MicMeter({ deviceId, onInputs }: { deviceId: string; onInputs(inputs: AudioInputDevice[]): void }) {
+export function MicMeter({ deviceId, onInputs, macOs }: { deviceId: string; onInputs(inputs: AudioInputDevice[]): void; macOs: boolean }) {
   const [state, setState] = useState<MicTestState>({ level: 0, error: null });
   const [attempt, setAttempt] = useState(0);
-  useEffect(() => startMicTest(browserMicEnv(), deviceId, setState, onInputs), [deviceId, attempt, onInputs]);
+  useEffect(() => startMicTest(browserMicEnv(macOs), deviceId, setState, onInputs), [deviceId, attempt, onInputs, macOs]);
   const bars = meterBars(state.level);
   const signal = hasSignal(state.level);
   return (
