@@ -238,6 +238,11 @@ describe.each(THEMES)("first-run setup (%s)", WALK, (theme) => {
       "Экран 2 — 1920×1080",
     ]);
     await page.screenshot({ path: join(SHOTS, `first-run-displays-${theme}.png`) });
+    // Escape closes the open menu, not the setup.
+    await page.keyboard.press("Escape");
+    await options.first().waitFor({ state: "detached" });
+    expect(await setupDialog(page).count()).toBe(1);
+    await displayButton.click();
     await options.nth(2).click();
     await displayButton.getByText("Экран 2 — 1920×1080").waitFor();
     expect((await stored(page)).recordingDisplay).toBe("HDMI-1");

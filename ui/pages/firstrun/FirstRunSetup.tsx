@@ -108,7 +108,10 @@ function SetupDialog({ settings, updateSetting, onClose, missing }: FirstRunSetu
   close.current = onClose;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && closable.current) close.current();
+      if (e.key !== "Escape" || !closable.current) return;
+      // Escape in an open menu closes only the menu.
+      if (document.querySelector("[data-testid=first-run] [role=listbox]")) return;
+      close.current();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
