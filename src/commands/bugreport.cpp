@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -144,8 +145,22 @@ Result<Backend> backend_from(const char* url, const char* key) {
   return Backend{base, key};
 }
 
+namespace {
+std::mutex backend_mu;
+std::optional<Backend> backend_override;
+}  // namespace
+
 Result<Backend> backend() {
+  {
+    std::lock_guard lk(backend_mu);
+    if (backend_override) return *backend_override;
+  }
   return backend_from(std::getenv("VANTOREL_BACKEND_URL"), std::getenv("VANTOREL_BACKEND_ANON_KEY"));
+}
+
+void override_backend_for_tests(std::optional<Backend> backend) {
+  std::lock_guard lk(backend_mu);
+  backend_override = std::move(backend);
 }
 
 VoidResult ensure_char_limit(std::string_view label, std::string_view text, std::size_t limit) {

@@ -32,7 +32,10 @@ struct Backend {
   std::string key;
 };
 Result<Backend> backend_from(const char* url, const char* key);
+// The installation's backend, unless a test of the whole application has put
+// its loopback fake in its place (nullopt undoes it).
 Result<Backend> backend();
+void override_backend_for_tests(std::optional<Backend> backend);
 
 VoidResult ensure_char_limit(std::string_view label, std::string_view text, std::size_t limit);
 bool has_image_signature(std::string_view bytes, std::string_view extension);

@@ -102,6 +102,21 @@ const ModelSources& default_model_sources() {
   return sources;
 }
 
+namespace {
+std::mutex sources_mu;
+std::optional<ModelSources> sources_override;
+}  // namespace
+
+ModelSources model_sources() {
+  std::lock_guard lk(sources_mu);
+  return sources_override ? *sources_override : default_model_sources();
+}
+
+void override_model_sources_for_tests(std::optional<ModelSources> sources) {
+  std::lock_guard lk(sources_mu);
+  sources_override = std::move(sources);
+}
+
 std::optional<fs::path> find_onnx(const fs::path& dir, std::string_view needle) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -523,16 +538,16 @@ Result<Json> null_or(VoidResult r) {
 void register_download_commands(Dispatcher& d) {
   d.bind("local_stt_download", {[](CommandCall& c) {
                                   return null_or(
-                                      install_speech_model(c.app, c.args.str("id"), default_model_sources()));
+                                      install_speech_model(c.app, c.args.str("id"), model_sources()));
                                 },
                                 {},
                                 Runner::blocking_pool});
   d.bind("diarize_download",
-         {[](CommandCall& c) { return null_or(install_speaker_model(c.app, default_model_sources())); },
+         {[](CommandCall& c) { return null_or(install_speaker_model(c.app, model_sources())); },
           {},
           Runner::blocking_pool});
   d.bind("qdetect_download",
-         {[](CommandCall& c) { return null_or(install_qdetect_model(c.app, default_model_sources())); },
+         {[](CommandCall& c) { return null_or(install_qdetect_model(c.app, model_sources())); },
           {},
           Runner::blocking_pool});
 }

@@ -45,6 +45,11 @@ struct ModelSources {
 };
 const ModelSources& default_model_sources();
 
+// What the download commands use: the build's addresses, unless a test of the
+// whole application has pointed them at its loopback server (nullopt undoes it).
+ModelSources model_sources();
+void override_model_sources_for_tests(std::optional<ModelSources> sources);
+
 // The files of a speech-model folder. With a joiner it is a transducer,
 // without one an encoder-decoder model.
 struct ModelFiles {

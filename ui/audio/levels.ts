@@ -21,6 +21,14 @@ export function byteSignalLevel(bytes: Uint8Array): number {
   return Math.min(1, Math.sqrt(sum / bytes.length) * 3);
 }
 
+/** Level of float samples (−1..1): their RMS times `gain`, at most 1. */
+export function floatSignalLevel(samples: ArrayLike<number>, gain: number): number {
+  if (samples.length === 0) return 0;
+  let sum = 0;
+  for (let i = 0; i < samples.length; i++) sum += samples[i] * samples[i];
+  return Math.min(1, Math.sqrt(sum / samples.length) * gain);
+}
+
 function analyserLevel(analyser: AnalyserNode | null, scratch: Uint8Array<ArrayBuffer>): number | null {
   if (!analyser) return null;
   analyser.getByteTimeDomainData(scratch);

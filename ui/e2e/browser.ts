@@ -29,13 +29,21 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launchBrowser(): Promise<Browser> {
+export interface LaunchOptions {
+  /** Further Chromium switches, e.g. the fake microphone's. */
+  args?: string[];
+}
+
+/** Chromium's fake microphone (a periodic tone) without a permission prompt. */
+export const FAKE_MICROPHONE = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"];
+
+export async function launchBrowser(options: LaunchOptions = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "vantorel-e2e-"));
   // A persistent context is how Playwright accepts a user-data-dir of our choosing.
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS, ...(options.args ?? [])],
     viewport: { width: 1140, height: 760 },
     locale: "ru-RU",
   });

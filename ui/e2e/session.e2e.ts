@@ -18,7 +18,9 @@ afterAll(async () => {
 });
 
 async function mainPage(ipc: FakeIpcConfig = {}, beforeLoad?: (page: Page) => Promise<void>) {
-  const { page, problems } = await openPage(browser, { ipc: { label: "main", ...ipc } });
+  // A profile that has been through the first-run setup: its dialog would cover the page.
+  const files = { "settings.json": { onboardingSeen: true } };
+  const { page, problems } = await openPage(browser, { ipc: { label: "main", files, ...ipc } });
   await beforeLoad?.(page);
   await page.goto(`${server.origin}/index.html`);
   await page.getByTestId("session-controls").waitFor();

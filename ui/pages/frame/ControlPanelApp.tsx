@@ -8,6 +8,8 @@ import { useMissingDownloads } from "../services/ModelCards";
 import { getAppVersion, INSTALLER_URL_ARM, openUrl } from "../services/links";
 import { updateService } from "../services/updates";
 import { usePlatformInfo, useSession } from "../session";
+import { BugReportDialog } from "../bugreport/BugReportDialog";
+import { FirstRunSetup } from "../firstrun/FirstRunSetup";
 import { ContextsPage } from "../contexts/ContextsPage";
 import { HistoryPage } from "../history/HistoryPage";
 import { NotesPage } from "../notes/NotesPage";
@@ -156,18 +158,23 @@ export function ControlPanelApp() {
         )}
       </main>
       <WhatsNewDialog open={whatsNewOpen} title="Что нового" entries={entries} onClose={() => setWhatsNewOpen(false)} />
-      {firstRun && (
-        <FirstRunMarker
-          onClose={() => {
-            void updateSetting("onboardingSeen", true).catch(() => {});
-          }}
-        />
-      )}
+      <BugReportDialog
+        open={bugOpen}
+        settings={settings}
+        lastError={error}
+        onClose={() => setBugOpen(false)}
+        onSaveName={(name) => void updateSetting("coachName", name).catch(() => {})}
+      />
+      <FirstRunSetup
+        open={firstRun}
+        settings={settings}
+        updateSetting={updateSetting}
+        missing={missing}
+        onClose={() => {
+          void updateSetting("onboardingSeen", true).catch(() => {});
+        }}
+      />
     </div>
   );
 }
 
-/** Where the first-run setup opens; the setup dialog itself belongs to the settings pages. */
-function FirstRunMarker(_: { onClose: () => void }) {
-  return <span hidden data-testid="first-run-open" />;
-}

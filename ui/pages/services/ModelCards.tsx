@@ -14,7 +14,7 @@ import { autoSelectedModel, missingDownloads, progressView, type MissingDownload
 type UpdateSetting = <K extends keyof Settings>(key: K, value: Settings[K]) => unknown;
 
 /** Subscribes while mounted; an unmount before the listener is registered still removes it. */
-function useEvent<T>(event: string, handler: (payload: T) => void) {
+export function useEvent<T>(event: string, handler: (payload: T) => void) {
   const ref = useRef(handler);
   ref.current = handler;
   useEffect(() => {
