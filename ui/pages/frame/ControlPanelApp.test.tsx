@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { defaultSettings } from "../../assistant/settings";
 import { installFakeIpc, removeFakeIpc } from "../../test-support/ipc";
+import { sessionApiWith } from "../../test-support/sessionApi";
 import type { SessionValue } from "../session";
 
 const session = vi.hoisted(() => ({ value: null as unknown as SessionValue }));
@@ -13,17 +14,8 @@ vi.mock("../session", async (importOriginal) => ({
 const { ControlPanelApp } = await import("./ControlPanelApp");
 
 function sessionWith(over: Partial<SessionValue>): SessionValue {
-  return {
-    ready: true,
-    error: null,
-    dismissError: () => {},
-    notice: null,
-    settings: { ...defaultSettings(), onboardingSeen: true, autoUpdate: false },
-    updateSetting: async () => {},
-    // What the temporary session controls on the first page read.
-    ...({ status: "idle", elapsed: 0, transitioning: null } as object),
-    ...over,
-  };
+  // The first page shown is the session page, which reads the whole session.
+  return sessionApiWith({ settings: { ...defaultSettings(), onboardingSeen: true, autoUpdate: false }, ...over });
 }
 
 beforeEach(() => {
