@@ -458,20 +458,20 @@ function FeedPane() {
   const spend = autoSpend(s.autoSuggestUsage, s.settings.autoSuggestBudgetRub);
   return (
     <div className="flex min-h-0 flex-1 flex-col rounded-lg border border-border bg-card" data-testid="feed-pane">
-      <div className="flex shrink-0 items-center gap-2 border-b border-border px-3 py-1.5">
-        <span className="text-sm font-medium">{TEXT.hintsHeading}</span>
-        <label className="flex items-center gap-1.5 text-xs text-muted-foreground" title={TEXT.autoSuggestTip}>
+      <div className="flex shrink-0 items-center gap-1.5 border-b border-border px-2.5 py-1.5">
+        <span className="mr-0.5 shrink-0 whitespace-nowrap text-sm font-medium">{TEXT.hintsHeading}</span>
+        <label className="flex min-w-0 items-center gap-1.5 text-xs text-muted-foreground" title={TEXT.autoSuggestTip}>
           <Switch checked={s.autoSuggest} onCheckedChange={(v) => s.setAutoSuggest(v)} />
-          {TEXT.autoSuggest}
+          <span className="truncate">{TEXT.autoSuggest}</span>
         </label>
         {spend && (
           <span className="truncate font-mono text-[11px] tabular-nums text-muted-foreground" title={spend.tooltip} data-testid="auto-spend">
             {spend.text}
           </span>
         )}
-        <div className="ml-auto flex shrink-0 items-center gap-1">
-          <Button size="sm" variant="secondary" className="h-7" onClick={() => void s.requestSuggestions()} disabled={s.generating}>
-            {s.generating ? spinner(13) : <Sparkles size={13} />}
+        <div className="ml-auto flex shrink-0 items-center gap-0.5">
+          <Button size="sm" variant="secondary" className="h-7 px-2" onClick={() => void s.requestSuggestions()} disabled={s.generating}>
+            {s.generating && spinner(13)}
             {TEXT.suggest}
           </Button>
           <button type="button" title={TEXT.clearFeedTip} onClick={() => s.clearFeed()} className="rounded p-1.5 text-muted-foreground hover:bg-accent hover:text-accent-foreground">
