@@ -11,10 +11,12 @@ vi.mock("../session", async (importOriginal) => ({
   useSession: () => session.value,
 }));
 
+// The frame is under test here; the session page has tests of its own.
+vi.mock("../session/SessionPage", () => ({ SessionPage: () => <section data-testid="session-page" /> }));
+
 const { ControlPanelApp } = await import("./ControlPanelApp");
 
 function sessionWith(over: Partial<SessionValue>): SessionValue {
-  // The first page shown is the session page, which reads the whole session.
   return sessionApiWith({ settings: { ...defaultSettings(), onboardingSeen: true, autoUpdate: false }, ...over });
 }
 
