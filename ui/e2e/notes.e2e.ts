@@ -50,7 +50,15 @@ async function notesWindow(store: SharedNotes, name: string, settings: Partial<t
     ipc: { label: "notes", answers: { secondary_window_settings: { ...SECONDARY, ...settings } } },
   });
   await page.setViewportSize({ width: 420, height: 520 });
-  await page.exposeFunction("__sharedNotes", (op: string, notes?: StoredNote[]) => {
+  await useSharedNotes(page, store, name);
+  return { page, problems };
+}
+
+/** Answers the page's notes commands from the shared store. */
+async function useSharedNotes(page: Page, store: SharedNotes, name: string, hold?: () => Promise<void>) {
+  await page.exposeFunction("__sharedNotes", async (op: string, notes?: StoredNote[]) => {
+    // A held page's store calls wait, so that another page's save comes first.
+    await hold?.();
     if (op === "save") {
       store.notes = structuredClone(notes!);
       store.saves.push({ from: name, notes: store.notes });
@@ -64,7 +72,6 @@ async function notesWindow(store: SharedNotes, name: string, settings: Partial<t
       window.__fakeIpc.answer("notes_save", function (args) { return window.__sharedNotes("save", args.notes); });
     `,
   });
-  return { page, problems };
 }
 
 async function open(page: Page) {
@@ -103,6 +110,55 @@ describe("two notes windows on one store", () => {
     expect(left.problems.console).toEqual([]);
     await left.page.close();
     await right.page.close();
+  });
+});
+
+describe("the control panel's notes page and the notes window on one store", () => {
+  it("keep each other's edits of different notes", async () => {
+    const store = new SharedNotes([note("a", "Алгоритмы", ["сортировки"]), note("b", "Вопросы", ["про команду"])]);
+    const panel = await openPage(browser, {
+      ipc: {
+        label: "main",
+        files: { "settings.json": { theme: "dark", onboardingSeen: true, autoUpdate: false, transcriptionEngine: "stt", pinnedNoteId: "b" } },
+        answers: { "plugin:app|version": "2.6.1", local_stt_models: [] },
+      },
+    });
+    // Once the panel has an edit, its store calls wait for the window's save: a panel that
+    // wrote its whole list, not merged onto the store's, would then undo the window's edit.
+    let held = false;
+    await useSharedNotes(panel.page, store, "panel", async () => {
+      if (held) await vi.waitFor(() => expect(store.saves.some((s) => s.from === "window")).toBe(true), { timeout: 20_000, interval: 50 });
+    });
+    const win = await notesWindow(store, "window", { pinnedNoteId: "b" });
+    await shareEventBus([panel.page, win.page]);
+    await panel.page.goto(`${server.origin}/index.html`);
+    await panel.page.locator("[data-ready=true]").waitFor();
+    await panel.page.getByRole("navigation").getByRole("button", { name: "Заметки" }).click();
+    const editor = panel.page.getByLabel("Текст страницы");
+    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("сортировки"));
+    await open(win.page);
+    await win.page.getByText("про команду").waitFor();
+
+    // Both type; the panel's save runs after the window's and must keep the window's note.
+    held = true;
+    await editor.fill("сортировки и кучи");
+    await win.page.getByRole("button", { name: "Править" }).click();
+    await win.page.getByTestId("page-editor").fill("про команду и релизы");
+    await win.page.getByRole("button", { name: "Просмотр" }).click();
+
+    await vi.waitFor(() => expect(bodies(store.notes)).toEqual([["сортировки и кучи"], ["про команду и релизы"]]), { timeout: 20_000 });
+    expect(new Set(store.saves.map((s) => s.from))).toEqual(new Set(["panel", "window"]));
+
+    // Each side shows the other's edit once the announcements have gone round.
+    await panel.page.getByTestId("note-row").filter({ hasText: "Вопросы" }).click();
+    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("про команду и релизы"));
+    await win.page.getByTestId("note-title").click();
+    await win.page.getByTestId("note-menu").getByText("Алгоритмы").click();
+    await win.page.getByText("сортировки и кучи").waitFor();
+    expect(panel.problems.console).toEqual([]);
+    expect(win.problems.console).toEqual([]);
+    await panel.page.close();
+    await win.page.close();
   });
 });
 

@@ -67,7 +67,7 @@ describe("the overlay between windows", () => {
     const { page: overlay, problems } = await overlayPage();
     await shareEventBus([main, overlay]);
     await main.goto(`${server.origin}/index.html`);
-    await main.getByTestId("session-controls").waitFor();
+    await main.getByTestId("session-page").waitFor();
     await main.waitForFunction(() => window.__fakeIpc!.emitted.some((e) => e.event === "session:suggestion-state"));
     await main.evaluate(() => (window.__fakeIpc!.emitted.length = 0));
 

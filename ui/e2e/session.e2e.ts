@@ -23,7 +23,7 @@ async function mainPage(ipc: FakeIpcConfig = {}, beforeLoad?: (page: Page) => Pr
   const { page, problems } = await openPage(browser, { ipc: { label: "main", files, ...ipc } });
   await beforeLoad?.(page);
   await page.goto(`${server.origin}/index.html`);
-  await page.getByTestId("session-controls").waitFor();
+  await page.getByTestId("session-page").waitFor();
   // The session registers its listeners and then sends the hint state once.
   await page.waitForFunction(() =>
     window.__fakeIpc!.emitted.some((e) => e.event === "session:suggestion-state"),
@@ -91,11 +91,12 @@ describe("the session in the main window", () => {
       });
     });
     await page.getByRole("button", { name: "Начать сессию" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Всё равно начать" }).click();
     await page.getByTestId("error-banner").waitFor();
     expect(await page.getByTestId("error-banner").textContent()).toBe(
       "Не удалось начать сессию: Error: Встроенный веб-движок не умеет захватывать экран на этой системе, а нативная запись недоступна — запись сессии невозможна (Invalid constraint)",
     );
-    expect(await page.getByTestId("session-controls").getAttribute("data-status")).toBe("idle");
+    expect(await page.getByTestId("session-page").getAttribute("data-status")).toBe("idle");
     expect(await commands(page)).toContain("native_recording_probe");
     await page.close();
   });

@@ -30,6 +30,11 @@ export function KabinetProvider({
 /** A value for tests and previews: the panels take it without any running link. */
 export const KabinetValueProvider = KabinetContext.Provider;
 
+/** The cabinet state where a page may also stand without the provider (previews, tests). */
+export function useKabinetState(): KabinetApi | null {
+  return useContext(KabinetContext)?.kabinet ?? null;
+}
+
 export function useKabinetContext(): KabinetContextValue {
   const value = useContext(KabinetContext);
   if (!value) throw new Error("useKabinetContext must be used within KabinetProvider");

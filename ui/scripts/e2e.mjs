@@ -27,4 +27,5 @@ run("npx", ["vite", "build", "--config", "e2e/gallery/vite.config.ts"]);
 run("npx", ["vite", "build", "--config", "kabinet/preview/vite.config.ts"]);
 run("npx", ["vite", "build", "--config", "e2e/scenarios/vite.config.ts"]);
 run("npx", ["vite", "build", "--config", "e2e/audio/vite.config.ts"]);
+run("npx", ["vite", "build", "--config", "e2e/session-page/vite.config.ts"]);
 run("npx", ["vitest", "run", "--config", "e2e/vitest.config.ts"], { VANTOREL_SUITE: "e2e" });

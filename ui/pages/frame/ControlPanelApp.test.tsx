@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { defaultSettings } from "../../assistant/settings";
 import { installFakeIpc, removeFakeIpc } from "../../test-support/ipc";
+import { sessionApiWith } from "../../test-support/sessionApi";
 import type { SessionValue } from "../session";
 
 const session = vi.hoisted(() => ({ value: null as unknown as SessionValue }));
@@ -10,20 +11,13 @@ vi.mock("../session", async (importOriginal) => ({
   useSession: () => session.value,
 }));
 
+// The frame is under test here; the session page has tests of its own.
+vi.mock("../session/SessionPage", () => ({ SessionPage: () => <section data-testid="session-page" /> }));
+
 const { ControlPanelApp } = await import("./ControlPanelApp");
 
 function sessionWith(over: Partial<SessionValue>): SessionValue {
-  return {
-    ready: true,
-    error: null,
-    dismissError: () => {},
-    notice: null,
-    settings: { ...defaultSettings(), onboardingSeen: true, autoUpdate: false },
-    updateSetting: async () => {},
-    // What the temporary session controls on the first page read.
-    ...({ status: "idle", elapsed: 0, transitioning: null } as object),
-    ...over,
-  };
+  return sessionApiWith({ settings: { ...defaultSettings(), onboardingSeen: true, autoUpdate: false }, ...over });
 }
 
 beforeEach(() => {

@@ -14,8 +14,8 @@ import { ContextsPage } from "../contexts/ContextsPage";
 import { HistoryPage } from "../history/HistoryPage";
 import { NotesPage } from "../notes/NotesPage";
 import { SettingsPage } from "../settings/SettingsPage";
+import { SessionPage } from "../session/SessionPage";
 import { AppLogo } from "./AppLogo";
-import { SessionControls } from "../SessionControls";
 import { UpdateBar } from "./UpdateBar";
 import { WhatsNewDialog } from "./WhatsNewDialog";
 import { firstRunOpen, whatsNewFor } from "./whatsNew";
@@ -23,7 +23,7 @@ import { firstRunOpen, whatsNewFor } from "./whatsNew";
 export type PageId = "session" | "contexts" | "notes" | "history" | "settings";
 
 export const PAGES: readonly { id: PageId; label: string; icon: LucideIcon; page: ComponentType }[] = [
-  { id: "session", label: "Сессия", icon: Mic, page: SessionControls },
+  { id: "session", label: "Сессия", icon: Mic, page: SessionPage },
   { id: "contexts", label: "Контексты", icon: FileText, page: ContextsPage },
   { id: "notes", label: "Заметки", icon: NotebookPen, page: NotesPage },
   { id: "history", label: "История", icon: History, page: HistoryPage },

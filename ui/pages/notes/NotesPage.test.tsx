@@ -80,6 +80,30 @@ describe("notes page", () => {
     expect(screen.queryByText("Старое из окна")).toBeNull();
   });
 
+  it.each([
+    ["announced while the page's save waits", true],
+    ["never announced to the page", false],
+  ])("keeps another window's edit of a different note: %s", async (_n, announce) => {
+    const store = storage(NOTES);
+    const { replace, ...answers } = store;
+    const ipc = installFakeIpc({ answers });
+    render(<NotesPage />);
+    const editor = (await screen.findByLabelText("Текст страницы")) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("# Сортировки"));
+    await waitFor(() => expect(ipc.listenerCount("notes:changed")).toBe(1));
+    fireEvent.change(editor, { target: { value: "# Сортировки\n- слиянием" } });
+    replace([NOTES[0], { ...NOTES[1], title: "О себе — из окна", updatedAt: 5 }]);
+    if (announce) act(() => ipc.emit("notes:changed"));
+    await waitFor(() => expect(ipc.calls.some((c) => c.cmd === "notes_save")).toBe(true), { timeout: 3000 });
+    const stored = answers.notes_load();
+    expect(stored.map((n) => [n.id, n.title, n.pages[0].body])).toEqual([
+      ["a", "Алгоритмы", "# Сортировки\n- слиянием"],
+      ["b", "О себе — из окна", ""],
+    ]);
+    await screen.findByText("О себе — из окна");
+    expect(editor.value).toBe("# Сортировки\n- слиянием");
+  });
+
   it("pins a note and shows the hidden notes window", async () => {
     const ipc = installFakeIpc({
       answers: { ...storage(NOTES), is_notes_window_visible: false, toggle_notes_window: true },

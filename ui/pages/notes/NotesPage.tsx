@@ -1,5 +1,5 @@
 /** The notes page: notes, their pages and the editor, with pinning to the notes window. */
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Eye, GripVertical, NotebookPen, Pencil, Pin, Plus, RotateCw, Trash2 } from "lucide-react";
 import { notesWindowApi } from "../../bridge/commands";
 import type { StoredNote } from "../../bridge/types";
@@ -8,18 +8,9 @@ import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
 import { MarkdownText } from "../../kit/MarkdownText";
-import {
-  addPage,
-  createNotesSaver,
-  loadNotes,
-  moveById,
-  newNote,
-  NOTES_SAVE_FAILED,
-  onNotesChanged,
-  removePage,
-  saveNotes,
-  updateNote,
-} from "./notes";
+import { loadNotes, onNotesChanged, saveNotes } from "../../windows/notes/notes";
+import { NotesSync } from "../../windows/notes/notesSync";
+import { addPage, moveById, newNote, NOTES_SAVE_DELAY_MS, NOTES_SAVE_FAILED, removePage, updateNote } from "./notes";
 
 const EDITOR_PLACEHOLDER = "Markdown: # заголовки, - списки, **жирный**, `код`";
 
@@ -36,31 +27,36 @@ export function NotesPage() {
   // A note added before the stored list has arrived would be written over it.
   const [loaded, setLoaded] = useState(false);
 
-  // The saver outlives the page: a pending save still runs after it is left.
-  const saver = useMemo(
-    () => createNotesSaver(saveNotes, (error) => setFailure(error === null ? null : `${NOTES_SAVE_FAILED}: ${errorText(error)}`)),
+  // Saves go through the notes window's path: each write is merged by note id onto the list
+  // just read from the store, so a save from here never undoes the notes window's edit of
+  // another note, nor the other way round. A pending save still runs after the page is left.
+  const sync = useMemo(
+    () =>
+      new NotesSync(
+        {
+          load: loadNotes,
+          save: async (list) => {
+            try {
+              await saveNotes(list);
+            } catch (error) {
+              setFailure(`${NOTES_SAVE_FAILED}: ${errorText(error)}`);
+              throw error;
+            }
+            setFailure(null);
+          },
+        },
+        setNotes,
+        NOTES_SAVE_DELAY_MS,
+      ),
     [],
   );
-  const saverRef = useRef(saver);
 
   useEffect(() => {
     let alive = true;
     let off: (() => void) | null = null;
-    const reload = () =>
-      loadNotes().then(
-        (list) => {
-          if (!alive) return;
-          saverRef.current.setLatest(list);
-          setNotes(list);
-          setLoaded(true);
-        },
-        () => {},
-      );
     loadSettings().then((s) => alive && setPinnedId(s.pinnedNoteId ?? ""), () => {});
-    void reload();
-    void onNotesChanged(() => {
-      if (!saverRef.current.pending()) void reload();
-    }).then((unlisten) => {
+    void sync.load().then((ok) => alive && ok && setLoaded(true));
+    void onNotesChanged(() => sync.changedElsewhere()).then((unlisten) => {
       if (alive) off = unlisten;
       else unlisten();
     });
@@ -68,21 +64,14 @@ export function NotesPage() {
       alive = false;
       off?.();
     };
-  }, []);
+  }, [sync]);
 
   const note = notes.find((n) => n.id === noteId) ?? notes[0] ?? null;
   const page = note ? (note.pages.find((p) => p.id === pageId) ?? note.pages[0] ?? null) : null;
 
-  const show = (list: StoredNote[]) => setNotes(list);
-  const delayed = (list: StoredNote[]) => {
-    show(list);
-    saver.delayed(list);
-  };
-  const immediate = (list: StoredNote[]) => {
-    show(list);
-    void saver.immediate(list);
-  };
-  const latest = () => saver.latest();
+  const delayed = (list: StoredNote[]) => sync.schedule(list);
+  const immediate = (list: StoredNote[]) => void sync.saveNow(list).catch(() => {});
+  const latest = () => sync.list;
 
   const addNote = () => {
     const n = newNote();
@@ -136,7 +125,7 @@ export function NotesPage() {
       {failure && (
         <div role="alert" className="mx-4 mt-3 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
           <span className="flex-1 break-words">{failure}</span>
-          <Button size="sm" variant="outline" onClick={() => void saver.retry()}>
+          <Button size="sm" variant="outline" onClick={() => immediate(sync.list)}>
             <RotateCw size={13} />
             Повторить
           </Button>

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import type { StoredNote } from "../../bridge/types";
 import { installFakeIpc, removeFakeIpc } from "../../test-support/ipc";
-import { addPage, createNotesSaver, loadNotes, moveById, newNote, removePage, saveNotes, updateNote } from "./notes";
+import { addPage, loadNotes, moveById, newNote, removePage, saveNotes, updateNote } from "./notes";
 
 const note = (id: string, pages = 1, updatedAt = 1): StoredNote => ({
   id,
@@ -49,51 +49,6 @@ describe("note edits", () => {
     const list = updateNote([note("a"), note("b")], "b", (n) => ({ ...n, title: "x" }), touch);
     expect(list[1]).toMatchObject({ title: "x", updatedAt });
     expect(list[0].updatedAt).toBe(1);
-  });
-});
-
-describe("notes saver", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it("writes the latest list 600 ms after the last delayed edit", async () => {
-    const write = vi.fn(async (_l: StoredNote[]) => {});
-    const saver = createNotesSaver(write, () => {});
-    saver.delayed([note("a")]);
-    await vi.advanceTimersByTimeAsync(400);
-    saver.delayed([note("b")]);
-    await vi.advanceTimersByTimeAsync(599);
-    expect(write).not.toHaveBeenCalled();
-    expect(saver.pending()).toBe(true);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(write).toHaveBeenCalledExactlyOnceWith([note("b")]);
-    expect(saver.pending()).toBe(false);
-  });
-
-  it("an immediate save cancels the pending one and writes at once", async () => {
-    const write = vi.fn(async (_l: StoredNote[]) => {});
-    const saver = createNotesSaver(write, () => {});
-    saver.delayed([note("a")]);
-    await saver.immediate([note("c")]);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(write.mock.calls.map((c) => ids(c[0]))).toEqual([["c"]]);
-  });
-
-  it("reports a failed write, keeps the list, and the retry writes it", async () => {
-    const results: (unknown | null)[] = [];
-    let fail = true;
-    const write = vi.fn(async () => {
-      if (fail) throw "в заметке должна быть хотя бы одна страница";
-    });
-    const saver = createNotesSaver(write, (e) => results.push(e));
-    saver.delayed([note("a")]);
-    await vi.advanceTimersByTimeAsync(600);
-    expect(results).toEqual(["в заметке должна быть хотя бы одна страница"]);
-    expect(ids(saver.latest())).toEqual(["a"]);
-    fail = false;
-    await saver.retry();
-    expect(results).toEqual(["в заметке должна быть хотя бы одна страница", null]);
-    expect(write).toHaveBeenLastCalledWith([note("a")]);
   });
 });
 

@@ -1,42 +1,11 @@
 /**
- * The notes list as the notes page edits it: loading and saving through the notes storage
- * (announcing "notes:changed" to the other windows), the editing rules, and the delayed save.
+ * The editing rules of the notes page. Loading, saving (with its "notes:changed" announcement)
+ * and new records are the notes window's own, so both windows store notes one way.
  */
-import { secondaryApi } from "../../bridge/commands";
-import { emitEvent, onEvent } from "../../bridge/events";
-import { isInShell } from "../../bridge/ipc";
-import { LOCAL_NOTES_KEY, readLocalList, writeLocalJson } from "../../bridge/localStore";
 import type { StoredNote, StoredNotePage } from "../../bridge/types";
-import { newId } from "../../kit/id";
+import { newNotePage } from "../../windows/notes/notes";
 
-export const NOTES_CHANGED = "notes:changed";
-
-export function newNotePage(title = "Страница"): StoredNotePage {
-  return { id: newId(), title, body: "" };
-}
-
-export function newNote(title = "Новая заметка", now = Date.now()): StoredNote {
-  return { id: newId(), title, pages: [newNotePage("Страница 1")], updatedAt: now };
-}
-
-export async function loadNotes(): Promise<StoredNote[]> {
-  if (!isInShell()) return readLocalList<StoredNote>(LOCAL_NOTES_KEY);
-  const list = await secondaryApi.loadNotes();
-  return list.map((n) => (Array.isArray(n.pages) && n.pages.length > 0 ? n : { ...n, pages: [newNotePage("Страница 1")] }));
-}
-
-export async function saveNotes(list: StoredNote[]): Promise<void> {
-  if (!isInShell()) {
-    writeLocalJson(LOCAL_NOTES_KEY, list);
-    return;
-  }
-  await secondaryApi.saveNotes(list);
-  await emitEvent(NOTES_CHANGED);
-}
-
-export function onNotesChanged(callback: () => void): Promise<() => void> {
-  return onEvent(NOTES_CHANGED, () => callback());
-}
+export { loadNotes, newNote, newNotePage, NOTES_CHANGED, onNotesChanged, saveNotes } from "../../windows/notes/notes";
 
 /** Moves the item `fromId` to the index `toId` had; unchanged when either is missing or they are one. */
 export function moveById<T extends { id: string }>(list: readonly T[], fromId: string, toId: string): T[] {
@@ -76,56 +45,5 @@ export function removePage(note: StoredNote, pageId: string): StoredNote {
 
 export const NOTES_SAVE_FAILED = "Не удалось сохранить заметки";
 
-export interface Timers {
-  setTimeout: (fn: () => void, ms: number) => unknown;
-  clearTimeout: (handle: unknown) => void;
-}
-
-/**
- * The page's saves: a delayed one writes the latest list 600 ms after the last edit, an
- * immediate one cancels it and writes at once. A failure is reported; the list stays.
- */
-export function createNotesSaver(
-  write: (list: StoredNote[]) => Promise<void>,
-  onResult: (error: unknown | null) => void,
-  timers: Timers = { setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
-  delayMs = 600,
-) {
-  let latest: StoredNote[] = [];
-  let timer: unknown = null;
-
-  async function run(list: StoredNote[]) {
-    try {
-      await write(list);
-      onResult(null);
-    } catch (error) {
-      onResult(error);
-    }
-  }
-
-  return {
-    latest: () => latest,
-    setLatest(list: StoredNote[]) {
-      latest = list;
-    },
-    pending: () => timer !== null,
-    delayed(list: StoredNote[]) {
-      latest = list;
-      if (timer !== null) timers.clearTimeout(timer);
-      timer = timers.setTimeout(() => {
-        timer = null;
-        void run(latest);
-      }, delayMs);
-    },
-    immediate(list: StoredNote[]): Promise<void> {
-      latest = list;
-      if (timer !== null) timers.clearTimeout(timer);
-      timer = null;
-      return run(list);
-    },
-    /** Writes the latest list again (the retry after a failure). */
-    retry(): Promise<void> {
-      return this.immediate(latest);
-    },
-  };
-}
+/** Edits are written once typing pauses this long. */
+export const NOTES_SAVE_DELAY_MS = 600;
