@@ -202,7 +202,7 @@ TEST(KabinetReal, PairPromptStartUploadAndHistory) {
   ASSERT_TRUE(app.wait_seen("kabinet:prompt", 2));
   EXPECT_EQ(Plain::parse(app.seen("kabinet:prompt").dump()),
             (Plain::array({{{"action", "start"}, {"stageId", "st-1"}}, {{"action", "start"}, {"stageId", "st-1"}}})));
-  const std::string status = "document.querySelector('[data-testid=session-controls]').dataset.status";
+  const std::string status = "document.querySelector('[data-testid=session-page]').dataset.status";
   ASSERT_TRUE(app.wait_js("main", status + " === 'recording'", 90s))
       << dump_js(app, "main", "document.body.innerText") << "\n" << app.log_text();
   EXPECT_TRUE(app.wait_until([&] { return !window_open(app, "kabinet-prompt"); }));
