@@ -89,6 +89,7 @@ describe("the session in the main window", () => {
       });
     });
     await page.getByRole("button", { name: "Начать сессию" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Начать без контекста" }).click();
     await page.getByTestId("error-banner").waitFor();
     expect(await page.getByTestId("error-banner").textContent()).toBe(
       "Не удалось начать сессию: Error: Встроенный веб-движок не умеет захватывать экран на этой системе, а нативная запись недоступна — запись сессии невозможна (Invalid constraint)",
