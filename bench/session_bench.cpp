@@ -13,7 +13,8 @@
 //   web and network processes; the fake servers run in a separate process);
 // - main-thread long tasks over 50 ms: through PerformanceObserver "longtask" when the engine
 //   supports it, else a timer-gap monitor (a 20 ms timer chain; a late tick counts its delay
-//   as a long task).
+//   as a long task, which on a loaded machine includes time the system did not run the page:
+//   the share of a CPU the web process's main thread had is printed beside it).
 // Goal: growth under 30 MB between the marks, no long task over 100 ms.
 //
 //   bench/run.sh session            (600 s, marks at 60 s and at the end)
@@ -197,6 +198,14 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// Nanoseconds thread `tid` of process `pid` has spent on a CPU.
+long long cpu_ns(int pid, int tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+  long long ns = 0;
+  in >> ns;
+  return ns;
+}
+
 struct Sample {
   long main_kb = 0;
   long all_kb = 0;
@@ -245,6 +254,9 @@ int main(int argc, char** argv) {
   auto start_tasks = app->eval("main", "window.__longTasks.restart()");
   const Json at_start = start_tasks && start_tasks->is_object() ? *start_tasks : Json::object();
   const auto started = std::chrono::steady_clock::now();
+  // The web process's main thread runs the pages' scripts: its share of a CPU tells the page's
+  // own work from time the loaded system did not run it.
+  const long long cpu_at_start = cpu_ns(main_pid, main_pid);
   const pid_t player = play_in_a_loop(sys, mic);
 
   auto sample = [&] {
@@ -273,6 +285,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
   }
   last = sample();
+  const double busy = (cpu_ns(main_pid, main_pid) - cpu_at_start) / 1e9 /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // As text: the monitor object also holds its restart function.
   auto long_tasks = app->eval("main", "JSON.stringify(window.__longTasks)");
   const Json longs = long_tasks && long_tasks->is_string()
@@ -318,6 +332,7 @@ int main(int argc, char** argv) {
                   : (", " + std::to_string(longs.value("ticks", 0)) + " timer ticks seen").c_str());
   std::printf("  while the session started: %d over 50 ms, longest %.0f ms\n", at_start.value("over50", 0),
               at_start.value("longest", 0.0));
+  std::printf("  the web process's main thread was on a CPU %.0f %% of the session\n", busy * 100);
   std::printf("  (%zu web processes; the main page's had %.1f MB before the session; load average at the end: %s)\n",
               web_count, main_before_kb / mb, load_average().c_str());
   std::fflush(stdout);
