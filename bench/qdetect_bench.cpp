@@ -63,8 +63,9 @@ fs::path real_model() {
   return out;
 }
 
-// Interviewer's lines of 300 letters, a different one for every call, so only
-// the system prompt is shared between calls.
+// Interviewer's lines of 300 letters, each with its own opening, so only the
+// system prompt is shared between calls (the detector keeps a line's last 300
+// letters, so the opening must be within them).
 std::vector<std::string> lines_of_300(int n) {
   const std::string s =
       "Хорошо, давайте перейдём к следующей теме. Расскажите, пожалуйста, как вы организуете работу команды "
@@ -73,7 +74,16 @@ std::vector<std::string> lines_of_300(int n) {
       "заказчик требует показать готовый результат уже на следующей неделе?";
   const char* openers[] = {"Итак", "Скажите", "Ладно", "Понятно", "Отлично", "Так", "Хм", "Интересно"};
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(cut_text(std::string(openers[i % 8]) + " " + std::to_string(i) + ". " + s));
+  for (int i = 0; i < n; ++i) {
+    std::string t = std::string(openers[i % 8]) + " " + std::to_string(i) + ". " + s;
+    std::size_t cps = 0, end = 0;
+    while (end < t.size() && cps < 300) {
+      ++end;
+      while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+      ++cps;
+    }
+    out.push_back(t.substr(0, end));
+  }
   return out;
 }
 
