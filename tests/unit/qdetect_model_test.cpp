@@ -133,16 +133,18 @@ TEST(QdetectModel, ReusedPrefixGivesBitIdenticalLogits) {
   for (const char* shape : {"tiny", "real"}) {
     SCOPED_TRACE(shape);
     fs::path model = qdetect_fixtures::model(shape);
-    auto open = [&](bool reuse) {
+    auto open = [&](bool reuse, int threads = 2) {
       std::FILE* f = std::fopen(model.c_str(), "rb");
       EXPECT_TRUE(GgufContent::read(f).ok());
-      auto d = LlamaDecoder::build(f, DecoderOptions{.threads = 2, .reuse_prefix = reuse});
+      auto d = LlamaDecoder::build(f, DecoderOptions{.threads = threads, .reuse_prefix = reuse});
       std::fclose(f);
       EXPECT_TRUE(d.ok()) << d.error();
       return std::move(*d);
     };
     auto reused = open(true);
     auto fresh = open(false);
+    // Its thread count chosen before every run, so it may change between runs over one cache.
+    auto chosen = open(true, 0);
     // Each prompt, then two answer tokens, the way a classification runs.
     std::string long_text;
     for (int i = 0; i < 60; ++i) long_text += "очень длинная реплика ";
@@ -154,16 +156,20 @@ TEST(QdetectModel, ReusedPrefixGivesBitIdenticalLogits) {
       ASSERT_TRUE(ids.ok());
       auto a = reused->run(*ids, 0);
       auto b = fresh->run(*ids, 0);
-      ASSERT_TRUE(a.ok() && b.ok());
+      auto c = chosen->run(*ids, 0);
+      ASSERT_TRUE(a.ok() && b.ok() && c.ok());
       ASSERT_EQ(a->size(), 151936u);
       EXPECT_TRUE(same_bits(*a, *b));
+      EXPECT_TRUE(same_bits(*a, *c)) << chosen->threads() << " threads chosen";
       for (std::uint32_t step = 0; step < 2; ++step) {
         std::uint32_t next = static_cast<std::uint32_t>(argmax_token(*a));
         auto pos = static_cast<std::uint32_t>(ids->size()) + step;
         a = reused->run(std::span(&next, 1), pos);
         b = fresh->run(std::span(&next, 1), pos);
-        ASSERT_TRUE(a.ok() && b.ok());
+        c = chosen->run(std::span(&next, 1), pos);
+        ASSERT_TRUE(a.ok() && b.ok() && c.ok());
         EXPECT_TRUE(same_bits(*a, *b)) << "step " << step;
+        EXPECT_TRUE(same_bits(*a, *c)) << "step " << step << ", " << chosen->threads() << " threads chosen";
       }
     }
   }

@@ -106,15 +106,6 @@ int available_cores() {
 
 }  // namespace
 
-// The library's threads meet at spinning barriers after every operation, so a
-// run slows down sharply when one of them loses its core to another program
-// (the recording's encoder, the call itself). Above four cores half of them
-// are used: most of the speed, and far shorter stalls on a busy machine.
-int default_threads() {
-  int cores = available_cores();
-  return cores <= 4 ? cores : std::max(4, cores / 2);
-}
-
 void route_library_log(const fs::path& log_dir) {
   {
     std::lock_guard lk(g_log_mu);
@@ -150,7 +141,8 @@ Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const
   llama_model* model = llama_model_load_from_file_ptr(file, mp);
   if (!model) return err(capture.text("the model could not be built"));
 
-  int threads = options.threads > 0 ? options.threads : default_threads();
+  const bool auto_threads = options.threads <= 0;
+  int threads = auto_threads ? available_cores() : options.threads;
   auto cp = llama_context_default_params();
   cp.n_ctx = options.context;
   cp.n_batch = options.context;  // a whole prompt goes in one call
@@ -173,6 +165,11 @@ Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const
   // The library aborts the process on a batch longer than this, so it is checked first.
   d->n_ctx_ = std::min(llama_n_ctx(ctx), llama_n_batch(ctx));
   d->reuse_ = options.reuse_prefix;
+  d->threads_ = threads;
+  if (auto_threads) {
+    d->share_ = std::make_unique<CpuShare>();
+    d->share_->after_run();  // the load of the model is this process's own work
+  }
   return d;
 }
 
@@ -226,8 +223,16 @@ Result<std::vector<float>> LlamaDecoder::run(std::span<const std::uint32_t> ids,
   }
   batch.n_tokens = count;
 
+  if (share_) {
+    int n = share_->before_run();
+    if (n != threads_) {
+      llama_set_n_threads(ctx_, n, n);
+      threads_ = n;
+    }
+  }
   ErrorCapture capture;
   int rc = llama_decode(ctx_, batch);
+  if (share_) share_->after_run();
   llama_batch_free(batch);
   if (rc != 0) {
     llama_memory_clear(mem, false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/qdetect/cpu_share.h"
 #include "commands/qdetect/detector.h"
 #include "util/result.h"
 
@@ -36,11 +37,8 @@ class GgufContent {
   std::unique_ptr<gguf_context, Free> ctx_;
 };
 
-// The number of threads a decoder uses when its options name none.
-int default_threads();
-
 struct DecoderOptions {
-  int threads = 0;  // 0: every core up to four, half of them above
+  int threads = 0;  // 0: chosen before each run from the cores free just before it (CpuShare)
   std::uint32_t context = 2048;  // tokens held by the cache (a prompt is at most ~1,300)
   // Keep the cached context shared with the previous run at position 0 (in
   // whole blocks of kReuseBlock tokens) instead of computing it again: the
@@ -65,6 +63,8 @@ class LlamaDecoder final : public Decoder {
   std::uint32_t vocab_size() const { return n_vocab_; }
   // For benchmarks: the library's own timing.
   llama_context* raw_context() const { return ctx_; }
+  // The thread count of the latest run.
+  int threads() const { return threads_; }
 
  private:
   LlamaDecoder() = default;
@@ -73,6 +73,8 @@ class LlamaDecoder final : public Decoder {
   std::uint32_t n_vocab_ = 0;
   std::uint32_t n_ctx_ = 0;
   bool reuse_ = true;
+  int threads_ = 1;
+  std::unique_ptr<CpuShare> share_;  // set when the thread count is chosen per run
   std::vector<std::uint32_t> cached_;  // the ids whose keys and values are in the cache, by position
 };
 

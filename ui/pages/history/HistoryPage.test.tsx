@@ -136,4 +136,62 @@ describe("history page", () => {
     expect(screen.getByRole("button", { name: "Показать файл" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Отчёт .md" })).toBeNull();
   });
+
+  describe("with thousands of stored sessions", () => {
+    // jsdom lays nothing out: the list column is given the height of a window, an entry that of two lines.
+    const VIEW_PX = 600;
+    const ENTRY_PX = 58;
+    let restore: () => void = () => {};
+    beforeEach(() => {
+      const entry = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.dataset.index != null ? ENTRY_PX : entry.get!.call(this);
+        },
+      });
+      const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
+      Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.dataset.testid === "history-list" ? VIEW_PX : 0;
+        },
+      });
+      restore = () => {
+        Object.defineProperty(HTMLElement.prototype, "offsetHeight", entry);
+        if (own) Object.defineProperty(HTMLElement.prototype, "clientHeight", own);
+        else delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+      };
+    });
+    afterEach(() => restore());
+
+    const MANY = Array.from({ length: 2000 }, (_, i) => ({
+      ...RECORD,
+      id: `session-${1_700_000_000_000 - i * 60_000}`,
+      startedAtMs: 1_700_000_000_000 - i * 60_000,
+      title: `Сессия номер ${i + 1}`,
+    }));
+    const entries = () => screen.getByTestId("history-list").querySelectorAll("button");
+
+    it("builds only the entries in view, and the last one is reached by scrolling", async () => {
+      installFakeIpc({ answers: { session_list: MANY } });
+      render(<HistoryPage />);
+      await waitFor(() => expect(entries().length).toBeGreaterThan(5));
+      expect(entries().length).toBeLessThan(40);
+      expect(entries()[0].getAttribute("aria-current")).toBe("true");
+      expect(screen.queryByText("Сессия номер 2000")).toBeNull();
+
+      const list = screen.getByTestId("history-list");
+      const total = parseFloat((list.firstElementChild as HTMLElement).style.height);
+      expect(total).toBeGreaterThan(2000 * 50);
+      act(() => {
+        list.scrollTop = total;
+        list.dispatchEvent(new Event("scroll"));
+      });
+      const last = await waitFor(() => [...entries()].find((b) => b.textContent!.startsWith("Сессия номер 2000"))!);
+      fireEvent.click(last);
+      expect(screen.getByTitle("Переименовать сессию").textContent).toBe("Сессия номер 2000");
+      expect(entries().length).toBeLessThan(40);
+    });
+  });
 });

@@ -1,5 +1,6 @@
 /** The history page: stored sessions on the left, the chosen one in full on the right. */
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { FileAudio, FileDown, FileVideo, Trash2 } from "lucide-react";
 import { sessionsApi, storageApi } from "../../bridge/commands";
 import { refusedForGood } from "../../kabinet/upload";
@@ -28,6 +29,58 @@ const SPEAKER_COLOURS = ["text-sky-500", "text-amber-500", "text-violet-500", "t
 function speakerColour(speaker: string, voice?: number): string {
   if (speaker === "coach") return "text-primary";
   return SPEAKER_COLOURS[((voice ?? 1) - 1 + SPEAKER_COLOURS.length) % SPEAKER_COLOURS.length];
+}
+
+// An entry's height before it is measured: two lines of text and the padding.
+const ENTRY_ESTIMATE_PX = 56;
+const ENTRY_GAP_PX = 4;
+
+/**
+ * The list column. Only the entries in view (and a few around them) are in the
+ * document: with thousands of stored sessions, building and laying out every
+ * entry held the first paint and the scrolling frames up for seconds.
+ */
+function SessionList({ list, selectedId, onChoose }: { list: SessionRecord[]; selectedId: string | null; onChoose: (id: string) => void }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: list.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ENTRY_ESTIMATE_PX,
+    gap: ENTRY_GAP_PX,
+    overscan: 8,
+    getItemKey: (i) => list[i].id,
+  });
+  return (
+    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto px-2 pb-3" data-testid="history-list">
+      {list.length === 0 ? (
+        <p className="px-2 py-3 text-xs leading-relaxed text-muted-foreground">Пока пусто. Завершите первую сессию — она появится здесь.</p>
+      ) : (
+        <div className="relative w-full" style={{ height: rows.getTotalSize() }}>
+          {rows.getVirtualItems().map((row) => {
+            const r = list[row.index];
+            return (
+              <button
+                key={row.key}
+                ref={rows.measureElement}
+                data-index={row.index}
+                type="button"
+                onClick={() => onChoose(r.id)}
+                aria-current={r.id === selectedId ? "true" : undefined}
+                style={{ transform: `translateY(${row.start}px)` }}
+                className={cn(
+                  "absolute left-0 top-0 w-full rounded-md border px-2.5 py-2 text-left",
+                  r.id === selectedId ? "border-primary/50 bg-primary/10" : "border-transparent hover:bg-accent",
+                )}
+              >
+                <div className="truncate text-sm font-medium">{r.title || "Сессия"}</div>
+                <div className="mt-0.5 text-xs text-muted-foreground">{detailsLine(r)}</div>
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
 }
 
 export function HistoryPage() {
@@ -132,27 +185,7 @@ export function HistoryPage() {
     <div className="flex min-h-0 flex-1" data-testid="history-page">
       <div className="flex w-64 shrink-0 flex-col border-r border-border">
         <h1 className="px-4 pb-2 pt-4 text-base font-semibold">История</h1>
-        <div className="min-h-0 flex-1 space-y-1 overflow-y-auto px-2 pb-3">
-          {list.length === 0 ? (
-            <p className="px-2 py-3 text-xs leading-relaxed text-muted-foreground">Пока пусто. Завершите первую сессию — она появится здесь.</p>
-          ) : (
-            list.map((r) => (
-              <button
-                key={r.id}
-                type="button"
-                onClick={() => choose(r.id)}
-                aria-current={r.id === selectedId ? "true" : undefined}
-                className={cn(
-                  "w-full rounded-md border px-2.5 py-2 text-left",
-                  r.id === selectedId ? "border-primary/50 bg-primary/10" : "border-transparent hover:bg-accent",
-                )}
-              >
-                <div className="truncate text-sm font-medium">{r.title || "Сессия"}</div>
-                <div className="mt-0.5 text-xs text-muted-foreground">{detailsLine(r)}</div>
-              </button>
-            ))
-          )}
-        </div>
+        <SessionList list={list} selectedId={selectedId} onChoose={choose} />
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto">
         {!selected ? (

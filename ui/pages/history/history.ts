@@ -2,15 +2,19 @@
 import { refusedForGood } from "../../kabinet/upload";
 import type { SessionRecord, TranscriptEntry } from "../../session/records";
 
+// One formatter for every entry: `toLocaleString` with options builds a new one
+// per call, which with thousands of stored sessions cost seconds of the list's first paint.
+const SESSION_DATE = new Intl.DateTimeFormat("ru-RU", {
+  day: "numeric",
+  month: "long",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+});
+
 /** "12 марта 2026 г., 14:05" in the Russian locale. */
 export function formatSessionDate(ms: number): string {
-  return new Date(ms).toLocaleString("ru-RU", {
-    day: "numeric",
-    month: "long",
-    year: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
+  return SESSION_DATE.format(new Date(ms));
 }
 
 export function formatDuration(seconds: number): string {

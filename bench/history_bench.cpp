@@ -1,0 +1,234 @@
+// The history page of the real application with many stored sessions: time
+// from the click on "История" to the list painted (the second animation frame
+// after its entries are there), and the frame times while the list scrolls
+// from top to bottom. The sessions are generated into a scratch profile and
+// written the way the session store writes them; each is a half-hour call
+// (a transcript of the given number of lines, hints, answers, a report).
+// Every visit loads the list again, so the page is visited several times.
+// Run under a display (bench/run.sh).
+//
+//   bench/run.sh history    or    build/bench/history_bench [sessions] [transcript lines] [visits]
+// With 0 transcript lines the records hold only what the list shows.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/storage.h"
+#include "framework/gtk/gtk_backend.h"
+#include "lib/run.h"
+#include "util/json.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantorel::Json;
+
+namespace {
+
+const char* const kWords[] = {"расскажите", "пожалуйста", "о", "вашем", "опыте", "работы", "с", "базами", "данных",
+                              "как", "вы", "бы", "решили", "задачу", "масштабирования", "сервиса", "мы", "используем",
+                              "очереди", "сообщений", "и", "кэш", "на", "стороне", "клиента", "команда", "проекта",
+                              "релиз", "тестирование", "архитектура", "нагрузка", "в", "продакшене", "год", "назад"};
+
+std::uint32_t g_seed = 7;
+std::uint32_t rnd() { return g_seed = g_seed * 1664525u + 1013904223u; }
+
+std::string words(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += kWords[rnd() % (sizeof kWords / sizeof *kWords)];
+  }
+  return s;
+}
+
+std::string clock_at(int sec) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", sec / 3600, sec / 60 % 60, sec % 60);
+  return b;
+}
+
+Json make_record(int i, int lines) {
+  const std::int64_t started = 1'780'000'000'000LL - static_cast<std::int64_t>(i) * 86'400'000LL / 3;
+  const int duration = 900 + static_cast<int>(rnd() % 2700);
+  Json transcript = Json::array();
+  for (int k = 0; k < lines; ++k) {
+    Json e = {{"id", "t" + std::to_string(k)}, {"at", clock_at(k * duration / lines)},
+              {"speaker", k % 2 ? "coach" : "student"}, {"text", words(8 + static_cast<int>(rnd() % 20))}};
+    if (k % 2 == 0) e["voice"] = 1 + static_cast<int>(rnd() % 2);
+    if (k % 25 == 24) e["marker"] = "suggestion";
+    transcript.push_back(e);
+  }
+  Json suggestions = Json::array();
+  for (int k = 0; k < 9; ++k)
+    suggestions.push_back({{"id", "b" + std::to_string(k / 3) + "-" + std::to_string(k % 3)},
+                           {"at", clock_at(600 + k * 60)}, {"atMs", started + k * 60'000},
+                           {"batch", "b" + std::to_string(k / 3)}, {"text", words(12)}});
+  Json answers = Json::array();
+  for (int k = 0; k < 3; ++k)
+    answers.push_back({{"id", "a" + std::to_string(k)}, {"at", clock_at(900 + k * 300)}, {"atMs", started + k * 300'000},
+                       {"question", words(10) + "?"}, {"answer", words(90)}, {"pending", false},
+                       {"hasImage", k == 1}, {"imageCount", k == 1 ? 1 : 0}});
+  std::string id = "session-" + std::to_string(started);
+  Json r = {{"id", id},
+            {"startedAtMs", started},
+            {"endedAtMs", started + duration * 1000LL},
+            {"durationSec", duration},
+            {"title", "Собеседование " + std::to_string(2000 - i) + ": " + words(3)},
+            {"videoPath", nullptr},
+            {"context", words(60)},
+            {"notes", words(25)},
+            {"reportMd", "# Отчёт\n\n" + words(400)},
+            {"transcript", transcript},
+            {"suggestions", suggestions},
+            {"answers", answers},
+            {"speakerNames", Json::object()},
+            {"recordingId", nullptr},
+            {"spendRub", 12.5},
+            {"kabinetStageId", nullptr}};
+  if (lines == 0) {
+    // Only what the list shows: the page's own cost, with little to carry.
+    for (const char* k : {"context", "notes", "reportMd"}) r[k] = "";
+    for (const char* k : {"transcript", "suggestions", "answers"}) r[k] = Json::array();
+  }
+  if (i % 7 == 3) r["draft"] = true;
+  if (i % 11 == 5) r["kabinetPending"] = true;
+  return r;
+}
+
+// Clicks "История" and measures in the page; the result lands in window.__histBench.
+const char kVisit[] = R"JS((() => {
+  window.__histBench = null;
+  const nav = [...document.querySelectorAll('nav[aria-label="Разделы"] button')];
+  const t0 = performance.now();
+  nav.find((b) => b.textContent.includes('История')).click();
+  const entries = () => document.querySelector('[data-testid=history-page] button[aria-current=true]');
+  const scroll = (listPaint) => {
+    // The list's scrolling column (its entries sat right in it before the list was virtualised).
+    const box = entries().closest('[data-testid=history-list]') || entries().parentElement;
+    const frames = [];
+    let last = performance.now();
+    const step = () => {
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || frames.length > 2000) {
+        window.__histBench = { listPaint, frames, items: box.querySelectorAll('button').length,
+                               height: box.scrollHeight };
+        return;
+      }
+      box.scrollTop += 150;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(step); });
+  };
+  const wait = () => {
+    if (entries()) requestAnimationFrame(() => scroll(performance.now() - t0));
+    else requestAnimationFrame(wait);
+  };
+  requestAnimationFrame(wait);
+  return true;
+})())JS";
+
+// The list command alone, as the page calls it: the native side, the bridge and the parse.
+const char kListAlone[] = R"JS((() => {
+  window.__listBench = null;
+  const t0 = performance.now();
+  window.__VANTOREL_IPC__.invoke('session_list').then((list) => {
+    window.__listBench = { ms: performance.now() - t0, count: list.length };
+  }, (e) => { window.__listBench = { ms: -1, error: String(e) }; });
+  return true;
+})())JS";
+
+const char kLeave[] = R"JS((() => {
+  [...document.querySelectorAll('nav[aria-label="Разделы"] button')].find((b) => b.textContent.includes('Сессия')).click();
+  return true;
+})())JS";
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sessions = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int lines = argc > 2 ? std::atoi(argv[2]) : 120;
+  const int visits = argc > 3 ? std::atoi(argv[3]) : 4;
+  double load[3] = {};
+  if (getloadavg(load, 3) > 0) std::printf("load average before: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  auto built = vantorel::build_app(std::make_unique<fw::GtkBackend>(), vantorel::build_app_context());
+  if (!built) return 1;
+  fw::App& app = **built;
+  const fs::path dir = app.paths().data_dir / "sessions";
+  fs::create_directories(dir);
+  std::uintmax_t bytes = 0;
+  for (int i = 0; i < sessions; ++i) {
+    Json r = make_record(i, lines);
+    std::string text = vantorel::session_file_text(r);
+    std::ofstream(dir / (r["id"].get<std::string>() + ".json"), std::ios::binary) << text;
+    bytes += text.size();
+  }
+  std::printf("history: %d sessions of %d transcript lines, %.1f MB of session files\n", sessions, lines,
+              static_cast<double>(bytes) / 1e6);
+
+  std::promise<int> code;
+  std::thread runner([&] { code.set_value(app.run()); });
+  auto eval = [&](const char* script) {
+    std::promise<Json> p;
+    auto f = p.get_future();
+    app.run_on_main([&] {
+      app.window("main")->eval(script, [&](vantorel::Result<Json> r) { p.set_value(r ? *r : Json()); });
+    });
+    return f.get();
+  };
+  while (eval("!!document.querySelector('[data-testid=page-main][data-ready=true]')") != true)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  for (int v = 0; v < visits; ++v) {
+    eval(kListAlone);
+    Json alone;
+    for (int i = 0; i < 12000 && !alone.is_object(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      alone = eval("window.__listBench");
+    }
+    if (alone.is_object())
+      std::printf("  session_list alone (native, bridge, parse): %.0f ms for %d records\n", alone["ms"].get<double>(),
+                  alone.value("count", 0));
+    std::this_thread::sleep_for(300ms);
+    eval(kVisit);
+    Json res;
+    for (int i = 0; i < 12000; ++i) {
+      res = eval("window.__histBench");
+      if (res.is_object()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!res.is_object()) {
+      std::printf("  visit %d: the list was not painted within two minutes\n", v + 1);
+      break;
+    }
+    std::vector<double> frames = res["frames"].get<std::vector<double>>();
+    int over = 0;
+    for (double f : frames) over += f > 50.0;
+    std::printf("  visit %d: list painted %.0f ms after the click; scrolling %zu frames, %d entries in the document at the end "
+                "(%d px): p50 %.1f ms, p95 %.1f ms, max %.1f ms, %d over 50 ms\n",
+                v + 1, res["listPaint"].get<double>(), frames.size(), res["items"].get<int>(),
+                res["height"].get<int>(), pct(frames, 0.5), pct(frames, 0.95), pct(frames, 1.0), over);
+    eval(kLeave);
+    std::this_thread::sleep_for(500ms);
+  }
+  if (getloadavg(load, 3) > 0) std::printf("load average after: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+  std::fflush(stdout);
+  app.exit(0);
+  code.get_future().wait();
+  std::_Exit(0);
+}
