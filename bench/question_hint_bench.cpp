@@ -1,0 +1,459 @@
+// From a spoken question to its hint in the overlay, in the real application: a session started
+// from the session page, native recording of both sinks, the page's segmenter and the tiny
+// local recognizer, the hint scheduler's question rule, and a loopback provider whose first
+// delta (holding the first hint item) leaves at once, the rest 400 ms later.
+//
+// The questions are espeak-ng speech played into the "sys" sink by this process. The end of each
+// question, its last voiced sample, is put on the wall clock by the sound server: the stream is
+// written up to that sample and its latency read at once (the time until that sample is
+// played). The tiny recognizer hears low and high tones as its two words, here spelled
+// "почему" and "зачем?", so each question comes out as a question the rules recognise.
+//
+// Measured from the end of each question to
+//   (a) its transcript line in the overlay (a MutationObserver in the overlay page),
+//   (b) the hint request reaching the loopback provider,
+//   (c) the first hint item painted in the overlay (the animation frame after the card's
+//       insertion),
+// with the fixed waits, read from the pages' sources (the segmenter's trailing silence, the
+// scheduler's settle timer, the stream throttle), listed apart, and the recognizer's time on
+// the same question (the same native call, made from the page once the hint is in) and the
+// provider's time (its receipt to its first delta) apart. The rest of (c) is what the goal
+// bounds: under 150 ms p50.
+// The pages' clock (performance.timeOrigin + performance.now()) is put on this process's wall
+// clock by the tightest of a few round trips; the offset and its uncertainty are printed.
+//
+//   bench/run.sh question_hint                  (20 questions)
+//   tests/support/desktop.sh build/bench/question_hint_bench [QUESTIONS]
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "app_processes.h"
+#include "session_driver.h"
+#include "util/base64.h"
+
+using namespace vt_test::session;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+// A sample counts as voiced above this (-40 dBFS).
+constexpr int kVoicedLevel = 328;
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A number from a page's source: `pattern` with one group.
+double source_value(const std::string& file, const std::string& pattern) {
+  const std::string text = read_all(fs::path(VANTOREL_SOURCE_DIR) / file);
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) {
+    std::fprintf(stderr, "%s: no match for %s\n", file.c_str(), pattern.c_str());
+    std::exit(2);
+  }
+  return std::stod(std::regex_replace(m[1].str(), std::regex("_"), ""));
+}
+
+const std::vector<std::string> kQuestions = {
+    "Расскажите о своём последнем проекте?",
+    "Почему вы выбрали именно эту базу данных?",
+    "Как вы тестировали сервис перед выкладкой?",
+    "Сколько человек было в вашей команде?",
+    "Что вы делали при падении продакшена?",
+    "Как вы оцениваете сроки задач?",
+    "Почему вы ушли с прошлого места работы?",
+    "Расскажите про самый сложный баг?",
+    "Как устроен деплой в вашей компании?",
+    "Что такое обратное давление в очередях?",
+    "Как вы следили за задержкой сообщений?",
+    "Почему вы выбрали микросервисы?",
+    "Расскажите о своём опыте с кубернетисом?",
+    "Как вы проводили код ревью?",
+    "Что бы вы улучшили в своём прошлом проекте?",
+    "Как вы работаете с техническим долгом?",
+    "Почему важна идемпотентность обработчиков?",
+    "Расскажите, как вы масштабировали базу?",
+    "Как вы договаривались с продуктом о приоритетах?",
+    "Какие метрики вы считаете главными?",
+};
+
+struct Question {
+  std::vector<int16_t> samples;  // 48 kHz mono
+  size_t voiced_end = 0;         // one past the last voiced sample
+  std::string wav16_base64;      // as the segmenter sends it: 16 kHz, with the trailing silence
+};
+
+std::vector<int16_t> read_raw(const fs::path& p) {
+  const std::string bytes = read_all(p);
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+Question make_question(const fs::path& dir, int n, const std::string& text, double trailing_ms) {
+  const std::string base = (dir / ("q" + std::to_string(n))).string();
+  speech_test::run_command({"/usr/bin/espeak-ng", "-v", "ru", "-w", base + ".wav", text});
+  speech_test::run_command({"/usr/bin/sox", "-D", base + ".wav", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                            "-t", "raw", base + ".raw"});
+  speech_test::run_command({"/usr/bin/sox", "-D", base + ".wav", "-r", "16000", "-c", "1", "-b", "16", base + ".16k.wav",
+                            "pad", "0", std::to_string(trailing_ms / 1000)});
+  Question q;
+  q.samples = read_raw(base + ".raw");
+  for (size_t i = q.samples.size(); i > 0; --i)
+    if (std::abs(static_cast<int>(q.samples[i - 1])) >= kVoicedLevel) {
+      q.voiced_end = i;
+      break;
+    }
+  q.wav16_base64 = vantorel::base64_encode(read_all(base + ".16k.wav"));
+  return q;
+}
+
+// Writes to the "sys" sink without a break: silence, and a question when one is given; notes on
+// the wall clock when the question's last voiced sample plays.
+class Player {
+ public:
+  Player() {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = kRate / 1000 * 40 * 2;  // 40 ms ahead
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "question-hint-bench", PA_STREAM_PLAYBACK, "sys", "questions", &spec, nullptr, &attr, &error);
+    if (!stream_) {
+      std::fprintf(stderr, "the player did not connect: %s\n", pa_strerror(error));
+      std::exit(1);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Player() {
+    stop_ = true;
+    thread_.join();
+    pa_simple_free(stream_);
+  }
+  // Plays `q`; the wall-clock time (ms) its last voiced sample plays.
+  double play(const Question& q) {
+    std::unique_lock lk(mu_);
+    queued_ = &q;
+    ended_ = -1;
+    cv_.wait(lk, [&] { return ended_ >= 0; });
+    return ended_;
+  }
+
+ private:
+  void write(const int16_t* data, size_t count) {
+    int error = 0;
+    if (count && pa_simple_write(stream_, data, count * 2, &error) < 0) {
+      std::fprintf(stderr, "the player failed: %s\n", pa_strerror(error));
+      std::exit(1);
+    }
+  }
+  void run() {
+    const std::vector<int16_t> silence(kRate / 100, 0);
+    while (!stop_) {
+      const Question* q;
+      {
+        std::lock_guard lk(mu_);
+        q = queued_;
+        queued_ = nullptr;
+      }
+      if (!q) {
+        write(silence.data(), silence.size());
+        continue;
+      }
+      // Up to the last voiced sample, in 10 ms pieces; then when it plays; then the rest.
+      const size_t piece = kRate / 100;
+      for (size_t at = 0; at < q->voiced_end; at += piece) write(q->samples.data() + at, std::min(piece, q->voiced_end - at));
+      int error = 0;
+      const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+      const double ended = wall_ms() + latency / 1000.0;
+      {
+        std::lock_guard lk(mu_);
+        ended_ = ended;
+      }
+      cv_.notify_all();
+      for (size_t at = q->voiced_end; at < q->samples.size(); at += piece)
+        write(q->samples.data() + at, std::min(piece, q->samples.size() - at));
+    }
+  }
+
+  pa_simple* stream_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const Question* queued_ = nullptr;
+  double ended_ = -1;
+};
+
+// The provider: each hint request's receipt and its first delta's write on the wall clock.
+class Provider {
+ public:
+  Provider()
+      : server_([this](const vt_test::ReceivedRequest& req) { return answer(req); }) {}
+  std::string base_url() const { return server_.base_url(); }
+  std::vector<std::pair<double, double>> hints() {
+    std::lock_guard lk(mu_);
+    return hints_;
+  }
+
+ private:
+  vt_test::Script answer(const vt_test::ReceivedRequest& req) {
+    const double received = wall_ms();
+    if (req.target != "/chat/completions") return vt_test::reply(404, "Not Found", "text/plain", "");
+    if (req.body.find("\"response_format\"") == std::string::npos) return provider_reply(req);
+    size_t slot;
+    {
+      std::lock_guard lk(mu_);
+      slot = hints_.size();
+      hints_.emplace_back(received, 0);
+    }
+    const std::string first = "{\"questions\":[" + Json(kHints[0]).dump() + ",";
+    const std::string rest = Json(kHints[1]).dump() + "],\"summary\":\"Разговор о проекте\"}";
+    return {vt_test::Step::w(vt_test::sse_head()), vt_test::Step::gen([this, slot, first] {
+              std::lock_guard lk(mu_);
+              hints_[slot].second = wall_ms();
+              return sse_event(first);
+            }),
+            vt_test::Step::sleep(400), vt_test::Step::w(sse_event(rest, "stop")), vt_test::Step::w("data: [DONE]\n\n")};
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<double, double>> hints_;
+  vt_test::FakeHttpServer server_;
+};
+
+// In the main page: when the last loud piece of the system sound arrived (a live chunk with a
+// sample over -40 dBFS), and each new transcript line of the session page.
+const char* kMainProbe = R"JS((() => {
+  if (window.__bench) return true;
+  const b = window.__bench = { loud: 0, lines: [] };
+  const at = () => performance.timeOrigin + performance.now();
+  window.__VANTOREL_IPC__.listen("native-audio-chunk", (e) => {
+    const p = e.payload;
+    if (!p || p.source !== "system") return;
+    const bytes = atob(p.pcmS16le);
+    for (let i = 0; i + 1 < bytes.length; i += 2) {
+      const v = (bytes.charCodeAt(i) | (bytes.charCodeAt(i + 1) << 8)) << 16 >> 16;
+      if (v >= 328 || v <= -328) { b.loud = at(); return; }
+    }
+  });
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll("[data-testid=transcript-line]")) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      if (/почему|зачем/.test(el.textContent)) b.lines.push(at());
+    }
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  return true;
+})())JS";
+
+// In the overlay: each new transcript line and each new hint card, on the page's clock.
+const char* kOverlayProbe = R"JS((() => {
+  if (window.__bench) return true;
+  const b = window.__bench = { lines: [], cards: [] };
+  const seen = new WeakSet();
+  const at = () => performance.timeOrigin + performance.now();
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll("[data-testid=overlay-transcript] > :not(.italic)")) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      if (/почему|зачем/.test(el.textContent)) b.lines.push({ at: at(), text: el.textContent });
+    }
+    for (const el of document.querySelectorAll("[data-testid=feed-batch]")) {
+      if (seen.has(el)) continue;
+      seen.add(el);
+      const card = { dom: at(), frame: null, text: el.textContent };
+      b.cards.push(card);
+      requestAnimationFrame(() => { card.frame = at(); });
+    }
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  return true;
+})())JS";
+
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double at(double q) const {
+    if (v.empty()) return 0;
+    auto s = v;
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<size_t>(q * s.size()))];
+  }
+};
+
+void row(const char* what, const Stats& s) {
+  std::printf("  %-62s p50 %7.0f   p95 %7.0f ms\n", what, s.at(0.5), s.at(0.95));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it comes
+  const int count = argc > 1 ? std::atoi(argv[1]) : 20;
+  if (count <= 0) {
+    std::fprintf(stderr, "usage: question_hint_bench [QUESTIONS]\n");
+    return 2;
+  }
+  // The fixed waits, as the pages have them.
+  const double trailing =
+      std::max(150.0, 1000 * source_value("ui/assistant/settings.ts", R"(micSilenceSeconds:\s*([0-9.]+),)"));
+  const double settle = source_value("ui/audio/hintScheduler.ts", R"(SETTLE_MS\s*=\s*([0-9_]+);)");
+  const double throttle = source_value("ui/session/engine.ts", R"(STREAM_THROTTLE_MS\s*=\s*([0-9_]+);)");
+
+  vt_test::ScratchDir scratch;
+  const auto& fx = speech_test::fixtures();
+  // The tiny recognizer with its two words spelled as a question.
+  const fs::path model = scratch / "model";
+  fs::copy(fx.models / "transducer", model);
+  std::ofstream(model / "tokens.txt", std::ios::trunc) << "▁почему 0\n▁зачем? 1\n<blk> 2\n";
+  std::vector<Question> questions;
+  for (int i = 0; i < count + 3; ++i)
+    questions.push_back(make_question(scratch.path(), i, kQuestions[i % kQuestions.size()], trailing));
+
+  Provider provider;
+  const fs::path root = scratch / "app";
+  prepare_root(root, "", provider.base_url());
+  const Json settings = {{"onboardingSeen", true},
+                         {"autoUpdate", false},
+                         {"transcriptionEngine", "local"},
+                         {"localSttCustomDir", model.string()},
+                         {"sttLanguage", "ru"},
+                         {"localSttThreads", 1},
+                         {"zenroApiKey", "sk-bench"},
+                         {"zenroBaseUrl", provider.base_url()},
+                         {"autoSuggest", true},
+                         {"recordingsDir", (root / "videos").string()},
+                         {"transcriptsDir", (root / "transcripts").string()}};
+  std::ofstream(vt_test::data_dir_in(root) / "settings.json") << settings.dump();
+  auto app = open_app(root);
+  if (!app->wait_js("overlay", kOverlayProbe) || !app->wait_js("main", kMainProbe) || !start_session(*app)) {
+    std::fprintf(stderr, "the session did not start: %s\n", page_text(*app).c_str());
+    return 1;
+  }
+  // The pages' clock on this process's wall clock: the tightest round trip.
+  double offset = 0, spread = 1e9;
+  for (int i = 0; i < 15; ++i) {
+    const double before = wall_ms();
+    auto page = app->eval("overlay", "performance.timeOrigin + performance.now()");
+    const double after = wall_ms();
+    if (page && page->is_number() && after - before < spread) {
+      spread = after - before;
+      offset = page->get<double>() - (before + after) / 2;
+    }
+  }
+  Player player;
+
+  struct Marks {
+    double line = -1, request = -1, first_delta = -1, dom = -1, frame = -1, loud = -1, main_line = -1;
+  };
+  // Waits for the question played at `ended` to reach the overlay as a line and a painted card.
+  auto follow = [&](double ended, std::chrono::seconds limit) {
+    Marks m;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto b = app->eval("overlay", "window.__bench");
+      if (b && b->is_object()) {
+        for (const auto& l : (*b)["lines"])
+          if (m.line < 0 && l["at"].get<double>() - offset > ended) m.line = l["at"].get<double>() - offset;
+        for (const auto& c : (*b)["cards"])
+          if (m.dom < 0 && m.line > 0 && c["dom"].get<double>() - offset > m.line && c["frame"].is_number()) {
+            m.dom = c["dom"].get<double>() - offset;
+            m.frame = c["frame"].get<double>() - offset;
+          }
+      }
+      auto mb = app->eval("main", "window.__bench");
+      if (mb && mb->is_object()) {
+        m.loud = (*mb)["loud"].get<double>() - offset;
+        for (const auto& l : (*mb)["lines"])
+          if (m.main_line < 0 && l.get<double>() - offset > ended) m.main_line = l.get<double>() - offset;
+      }
+      for (const auto& [received, first] : provider.hints())
+        if (m.request < 0 && m.line > 0 && received > m.line) {
+          m.request = received;
+          m.first_delta = first;
+        }
+      if (m.frame > 0 && m.request > 0) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return m;
+  };
+  // The recognizer alone on the same question: the page's native call, timed in the page.
+  auto recognizer_ms = [&](const Question& q) {
+    Json r = app->await_js("main", "(async () => { const t = performance.now(); await window.__VANTOREL_IPC__.invoke("
+                                   "'local_stt_transcribe', { audioBase64: '" + q.wav16_base64 + "' }); return performance.now() - t; })()",
+                           60s);
+    return r.contains("ok") && r["ok"].is_number() ? r["ok"].get<double>() : -1.0;
+  };
+
+  // Questions until the first hint: the scheduler wants some context before it judges.
+  size_t next = 0;
+  for (bool hinted = false; !hinted && next < 3; ++next) {
+    hinted = follow(player.play(questions[next]), 40s).frame > 0;
+    std::this_thread::sleep_for(1500ms);
+  }
+
+  Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line;
+  int missed = 0;
+  std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)\n");
+  for (int i = 0; i < count; ++i, ++next) {
+    const Question& q = questions[next];
+    const double ended = player.play(q);
+    const Marks m = follow(ended, 40s);
+    // The scheduler leaves three seconds between question hints; the next question starts later anyway.
+    std::this_thread::sleep_for(1500ms);
+    if (m.frame < 0 || m.request < 0) {
+      ++missed;
+      std::printf("%3d  no %s\n", i + 1, m.line < 0 ? "line" : m.request < 0 ? "request" : "painted card");
+      continue;
+    }
+    const double rec = recognizer_ms(q), pv = m.first_delta - m.request;
+    const double a = m.line - ended, b = m.request - ended, c = m.frame - ended;
+    const double r = c - trailing - settle - throttle - rec - pv;
+    std::printf("%3d %6.0f %8.0f %8.0f %10.0f %9.1f %6.0f\n", i + 1, a, b, c, rec, pv, r);
+    line.add(a);
+    request.add(b);
+    painted.add(c);
+    recognizer.add(rec);
+    prov.add(pv);
+    rest.add(r);
+    capture_part.add(a - trailing - rec);
+    schedule_part.add(b - a - settle);
+    paint_part.add(c - b - throttle - pv);
+    loud.add(m.loud - ended);
+    main_line.add(m.main_line - ended);
+  }
+  const double jitter = spread / 2;
+  std::printf("question to hint, %d questions (%d without a hint), tiny local recognizer, 1 thread:\n", count, missed);
+  row("(a) transcript line in the overlay", line);
+  row("(b) hint request at the provider", request);
+  row("(c) first hint item painted in the overlay", painted);
+  std::printf("  fixed waits: trailing silence %.0f, settle timer %.0f, stream throttle %.0f ms\n", trailing, settle, throttle);
+  row("recognizer on the question (the native call, from the page)", recognizer);
+  row("provider, receipt to first delta", prov);
+  row("rest of (c) beyond the fixed waits, recognizer, provider (goal p50 under 150)", rest);
+  row("  of it: end to line, beyond the trailing silence and recognizer", capture_part);
+  row("    last loud sound chunk in the main page (capture and delivery)", loud);
+  row("    transcript line in the session page", main_line);
+  row("  of it: line to request, beyond the settle timer", schedule_part);
+  row("  of it: first delta to painted, beyond the throttle", paint_part);
+  std::printf("  pages' clock offset %.1f ms, known to +-%.1f ms; load average at the end: %s\n", offset, jitter,
+              bench_proc::load_average().c_str());
+  std::fflush(stdout);
+  (void)app->wait_js("main", click_expr({"Стоп"}));
+  (void)app->wait_js("main", has_button_expr("Начать сессию"), 120s);
+  std::error_code ec;
+  fs::remove_all(scratch.path(), ec);
+  fs::remove_all(speech_test::fixtures().dir.path(), ec);
+  std::_Exit(missed == count ? 1 : 0);
+}
