@@ -79,7 +79,7 @@ const std::vector<std::string> kQuestions = {
     "Что бы вы улучшили в своём прошлом проекте?",
     "Как вы работаете с техническим долгом?",
     "Почему важна идемпотентность обработчиков?",
-    "Расскажите, как вы масштабировали базу?",
+    "Расскажите как вы масштабировали базу?",
     "Как вы договаривались с продуктом о приоритетах?",
     "Какие метрики вы считаете главными?",
 };
@@ -356,35 +356,51 @@ int main(int argc, char** argv) {
 
   struct Marks {
     double line = -1, request = -1, first_delta = -1, dom = -1, frame = -1, loud = -1, main_line = -1;
+    int segments = 0;
   };
   // Waits for the question played at `ended` to reach the overlay as a line and a painted card.
+  // A question the segmenter cut in two gives two lines: the one that counts is the last before
+  // the hint request (each line restarts the scheduler's settle timer). The marks are taken in
+  // the pages, so polling slowly loses nothing and loads the pages less.
   auto follow = [&](double ended, std::chrono::seconds limit) {
     Marks m;
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
-      auto b = app->eval("overlay", "window.__bench");
-      if (b && b->is_object()) {
+      std::vector<double> lines, main_lines;
+      Json cards = Json::array();
+      if (auto b = app->eval("overlay", "window.__bench"); b && b->is_object()) {
         for (const auto& l : (*b)["lines"])
-          if (m.line < 0 && l["at"].get<double>() - offset > ended) m.line = l["at"].get<double>() - offset;
-        for (const auto& c : (*b)["cards"])
-          if (m.dom < 0 && m.line > 0 && c["dom"].get<double>() - offset > m.line && c["frame"].is_number()) {
-            m.dom = c["dom"].get<double>() - offset;
-            m.frame = c["frame"].get<double>() - offset;
-          }
+          if (l["at"].get<double>() - offset > ended) lines.push_back(l["at"].get<double>() - offset);
+        cards = (*b)["cards"];
       }
-      auto mb = app->eval("main", "window.__bench");
-      if (mb && mb->is_object()) {
+      if (auto mb = app->eval("main", "window.__bench"); mb && mb->is_object()) {
         m.loud = (*mb)["loud"].get<double>() - offset;
         for (const auto& l : (*mb)["lines"])
-          if (m.main_line < 0 && l.get<double>() - offset > ended) m.main_line = l.get<double>() - offset;
+          if (l.get<double>() - offset > ended) main_lines.push_back(l.get<double>() - offset);
       }
-      for (const auto& [received, first] : provider.hints())
-        if (m.request < 0 && m.line > 0 && received > m.line) {
-          m.request = received;
-          m.first_delta = first;
-        }
-      if (m.frame > 0 && m.request > 0) break;
-      std::this_thread::sleep_for(20ms);
+      m.request = -1;
+      if (!lines.empty())
+        for (const auto& [received, first] : provider.hints())
+          if (received > lines.front()) {
+            m.request = received;
+            m.first_delta = first;
+            break;
+          }
+      m.line = m.main_line = -1;
+      m.segments = 0;
+      for (double l : lines)
+        if (m.request < 0 || l < m.request) m.line = l, ++m.segments;
+      for (double l : main_lines)
+        if (m.request < 0 || l < m.request) m.main_line = l;
+      if (m.request > 0)
+        for (const auto& c : cards)
+          if (c["dom"].get<double>() - offset > m.request && c["frame"].is_number()) {
+            m.dom = c["dom"].get<double>() - offset;
+            m.frame = c["frame"].get<double>() - offset;
+            break;
+          }
+      if (m.frame > 0) break;
+      std::this_thread::sleep_for(100ms);
     }
     return m;
   };
@@ -405,7 +421,7 @@ int main(int argc, char** argv) {
 
   Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line;
   int missed = 0;
-  std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)\n");
+  std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)  lines\n");
   for (int i = 0; i < count; ++i, ++next) {
     const Question& q = questions[next];
     const double ended = player.play(q);
@@ -420,7 +436,7 @@ int main(int argc, char** argv) {
     const double rec = recognizer_ms(q), pv = m.first_delta - m.request;
     const double a = m.line - ended, b = m.request - ended, c = m.frame - ended;
     const double r = c - trailing - settle - throttle - rec - pv;
-    std::printf("%3d %6.0f %8.0f %8.0f %10.0f %9.1f %6.0f\n", i + 1, a, b, c, rec, pv, r);
+    std::printf("%3d %6.0f %8.0f %8.0f %10.0f %9.1f %6.0f  %d\n", i + 1, a, b, c, rec, pv, r, m.segments);
     line.add(a);
     request.add(b);
     painted.add(c);

@@ -53,6 +53,7 @@ struct Mark {
   std::chrono::steady_clock::time_point at;
   bench_proc::ThreadTimes threads;
   long pss_kb = 0;
+  std::map<std::string, long> pss_by_process;  // "comm pid" -> kB
 };
 
 struct Share {
@@ -119,7 +120,11 @@ int main(int argc, char** argv) {
     Mark m;
     m.at = std::chrono::steady_clock::now();
     m.threads = bench_proc::ThreadTimes::read(pids);
-    for (int p : pids) m.pss_kb += bench_proc::pss_kb(p);
+    for (int p : pids) {
+      const long kb = bench_proc::pss_kb(p);
+      m.pss_kb += kb;
+      m.pss_by_process[bench_proc::comm_of(p) + " " + std::to_string(p)] = kb;
+    }
     return m;
   };
   const Mark start = mark();
@@ -184,7 +189,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, seconds] : groups) std::printf(" %s %.1f;", name.c_str(), seconds / wall * 100);
   std::printf("\nPSS over the application's processes: %.1f MB at %d s, %.1f MB at %d s, growth %.1f MB (goal under 50)\n",
               first.pss_kb / mb, first_s, last.pss_kb / mb, total_s, (last.pss_kb - first.pss_kb) / mb);
-  std::printf("load average at the end: %s (%ld cores)\n", bench_proc::load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("  by process (MB at %d s -> at the end):", first_s);
+  for (const auto& [name, kb] : last.pss_by_process) {
+    auto it = first.pss_by_process.find(name);
+    if (kb >= 1024) std::printf(" %s %.1f -> %.1f;", name.c_str(), it == first.pss_by_process.end() ? 0.0 : it->second / mb, kb / mb);
+  }
+  std::printf("\nload average at the end: %s (%ld cores)\n", bench_proc::load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stdout);
   // WebKit's teardown is not what is measured: the application ends with the process once the
   // recording is closed and the files are gone.

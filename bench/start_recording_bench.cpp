@@ -42,10 +42,10 @@ std::map<std::string, double> manifests(const fs::path& root) {
   return out;
 }
 
-// Clicks the enabled button named `name` inside `scope`, noting the page's clock just before.
-std::string timed_click(const std::string& name, const std::string& scope, const std::string& slot) {
+// Clicks the enabled button inside `scope` named one of `names`, noting the page's clock just before.
+std::string timed_click(const std::vector<std::string>& names, const std::string& scope, const std::string& slot) {
   return "(() => { const s = " + scope + "; if (!s) return false; const b = [...s.querySelectorAll('button')].find((b) =>"
-         " !b.disabled && (b.getAttribute('aria-label') || b.textContent).trim() === " + Json(name).dump() + ");"
+         " !b.disabled && " + Json(names).dump() + ".includes((b.getAttribute('aria-label') || b.textContent).trim()));"
          " if (!b) return false; window.__bench." + slot + " = performance.timeOrigin + performance.now(); b.click(); return true; })()";
 }
 
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
                          {"localSttCustomDir", (fx.models / "transducer").string()},
                          {"sttLanguage", "ru"},
                          {"localSttThreads", 1},
+                         {"zenroApiKey", "sk-bench"},
                          {"videoFrameRate", 30},
                          {"videoMaxHeight", 1080},
                          {"recordingsDir", (root / "videos").string()},
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     const auto before = manifests(root);
     (void)app->eval("main", "window.__bench.chunk = null; window.__bench.open = null; window.__bench.start = null; 1");
-    if (!app->wait_js("main", timed_click("Начать сессию", "document", "open")) ||
-        !app->wait_js("main", timed_click("Начать без контекста", kDialog, "start")) ||
+    if (!app->wait_js("main", timed_click({"Начать сессию"}, "document", "open")) ||
+        !app->wait_js("main", timed_click({"Начать без контекста", "Всё равно начать"}, kDialog, "start")) ||
         !app->wait_js("main", has_button_expr("Пауза"), 120s)) {
       std::fprintf(stderr, "run %d: the session did not start: %s\n", run + 1, page_text(*app).c_str());
       return 1;
