@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1500ms);
   }
 
-  Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line;
+  Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line, overlay_part;
   int missed = 0;
   std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)  lines\n");
   for (int i = 0; i < count; ++i, ++next) {
@@ -443,8 +443,10 @@ int main(int argc, char** argv) {
     recognizer.add(rec);
     prov.add(pv);
     rest.add(r);
-    capture_part.add(a - trailing - rec);
-    schedule_part.add(b - a - settle);
+    // The scheduler hears of the line in the session page; the overlay is told after it.
+    capture_part.add(m.main_line - ended - trailing - rec);
+    overlay_part.add(m.line - m.main_line);
+    schedule_part.add(b - m.main_line - settle);
     paint_part.add(c - b - throttle - pv);
     loud.add(m.loud - ended);
     main_line.add(m.main_line - ended);
@@ -458,11 +460,12 @@ int main(int argc, char** argv) {
   row("recognizer on the question (the native call, from the page)", recognizer);
   row("provider, receipt to first delta", prov);
   row("rest of (c) beyond the fixed waits, recognizer, provider (goal p50 under 150)", rest);
-  row("  of it: end to line, beyond the trailing silence and recognizer", capture_part);
-  row("    last loud sound chunk in the main page (capture and delivery)", loud);
-  row("    transcript line in the session page", main_line);
-  row("  of it: line to request, beyond the settle timer", schedule_part);
+  row("  of it: end to the session page's line, beyond the trailing silence and recognizer", capture_part);
+  row("    (end to the last loud sound chunk in the session page: capture and delivery)", loud);
+  row("    (end to the transcript line in the session page)", main_line);
+  row("  of it: the session page's line to request, beyond the settle timer", schedule_part);
   row("  of it: first delta to painted, beyond the throttle", paint_part);
+  row("  beside it: the session page's line to the overlay's line", overlay_part);
   std::printf("  pages' clock offset %.1f ms, known to +-%.1f ms; load average at the end: %s\n", offset, jitter,
               bench_proc::load_average().c_str());
   std::fflush(stdout);

@@ -9,7 +9,8 @@
 // over the first minute, from the first mark to the end and over the whole session; the
 // recognizer's worker thread ("local-stt") apart. The busiest threads are listed, so a missed
 // goal shows where the time goes.
-// Memory: PSS summed over the same processes at the first mark and at the end.
+// Memory: PSS summed over the same processes at the first mark and at the end, by process, and
+// each minute.
 // Goals: under 60 % of one core on average besides the recognizer; growth under 50 MB.
 //
 //   bench/run.sh session_load                 (1800 s, first mark at 60 s)
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
 
   Mark first;
   bool first_taken = false;
+  // PSS each minute: growth that levels off (caches warming) tells itself from a leak.
+  std::vector<std::pair<int, double>> minutes;
+  auto next_minute = start.at + 60s;
   int asked = 0, hinted = 0;
   auto next_ask = start.at + 30s;
   const auto first_at = start.at + std::chrono::seconds(first_s), end = start.at + std::chrono::seconds(total_s);
@@ -139,6 +143,10 @@ int main(int argc, char** argv) {
     if (!first_taken && now >= first_at) {
       first = mark();
       first_taken = true;
+    }
+    if (now >= next_minute) {
+      minutes.emplace_back(static_cast<int>(minutes.size() + 1), bench_proc::tree_pss_kb(getpid(), provider.pid) / 1024.0);
+      next_minute += 60s;
     }
     if (now >= next_ask) {
       hinted += app->wait_js("overlay", "(() => { const b = document.querySelector('[data-testid=overlay-suggest]');"
@@ -189,7 +197,9 @@ int main(int argc, char** argv) {
   for (const auto& [name, seconds] : groups) std::printf(" %s %.1f;", name.c_str(), seconds / wall * 100);
   std::printf("\nPSS over the application's processes: %.1f MB at %d s, %.1f MB at %d s, growth %.1f MB (goal under 50)\n",
               first.pss_kb / mb, first_s, last.pss_kb / mb, total_s, (last.pss_kb - first.pss_kb) / mb);
-  std::printf("  by process (MB at %d s -> at the end):", first_s);
+  std::printf("  each minute (min: MB):");
+  for (const auto& [minute, pss] : minutes) std::printf(" %d: %.0f", minute, pss);
+  std::printf("\n  by process (MB at %d s -> at the end):", first_s);
   for (const auto& [name, kb] : last.pss_by_process) {
     auto it = first.pss_by_process.find(name);
     if (kb >= 1024) std::printf(" %s %.1f -> %.1f;", name.c_str(), it == first.pss_by_process.end() ? 0.0 : it->second / mb, kb / mb);
