@@ -446,7 +446,7 @@ int main(int argc, char** argv) {
     // The scheduler hears of the line in the session page; the overlay is told after it.
     capture_part.add(m.main_line - ended - trailing - rec);
     overlay_part.add(m.line - m.main_line);
-    schedule_part.add(b - m.main_line - settle);
+    schedule_part.add(m.request - m.main_line - settle);
     paint_part.add(c - b - throttle - pv);
     loud.add(m.loud - ended);
     main_line.add(m.main_line - ended);
