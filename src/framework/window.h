@@ -78,6 +78,8 @@ class Window {
   virtual void delete_cookie(const Cookie& cookie, std::function<void(VoidResult)> done) = 0;
   // Decides which top-level navigations a remote window may make.
   virtual void set_navigation_filter(std::function<bool(const std::string& url)> allow) = 0;
+  // The filter in place (empty: none), so that a caller can wrap it.
+  virtual std::function<bool(const std::string& url)> navigation_filter() const = 0;
   virtual VoidResult close() = 0;
 
   // Page link: an event or a channel message for this window's page.

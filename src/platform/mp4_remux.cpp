@@ -143,6 +143,10 @@ Result<JoinResult> join(const std::vector<fs::path>& inputs, const fs::path& out
   JoinResult result;
   AVFormatContext* octx = nullptr;
   const fs::path temp = fs::path(out).concat(".part");
+  // A join cut short leaves its partial file here: replaced, never written through (whatever
+  // stands at the name now, a link included).
+  std::error_code stale_ec;
+  fs::remove(temp, stale_ec);
   int rc = avformat_alloc_output_context2(&octx, nullptr, "mp4", temp.c_str());
   if (rc < 0 || !octx) return err("не удалось создать сборку записи");
   struct OutputCloser {

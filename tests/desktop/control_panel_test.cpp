@@ -13,13 +13,10 @@
 #include <thread>
 
 #include "../support/app_fixture.h"
+#include "../support/shipped_pages.h"
 #include "../support/fake_http_server.h"
 #include "../support/speech_fixtures.h"
 #include "framework/assets.h"
-
-namespace vantorel::generated {
-std::vector<fw::EmbeddedAsset> shipped_page_assets();
-}
 
 namespace vantorel {
 namespace {
@@ -187,12 +184,7 @@ const char* kHelpers = R"JS(
 class ControlPanel : public ::testing::Test {
  protected:
   void start_app(const Json& settings) {
-    // The application with its own built pages in place of the fixture pages.
-    vt_test::AppOptions options = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
-      fw::AppContext ctx = build_app_context();
-      ctx.assets = generated::shipped_page_assets();
-      return build_app(std::move(backend), ctx);
-    });
+    vt_test::AppOptions options = vt_test::shipped_pages();
     options.root = scratch_.path() / "app";
     // HOME stays: the sound tools find the test desktop's PulseAudio by it.
     options.home = false;

@@ -3,6 +3,7 @@
 // tests/support/hh_site.h sets up).
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "../support/app_fixture.h"
@@ -56,6 +57,36 @@ class HhSite : public ::testing::Test {
     ADD_FAILURE() << "the window shows " << url() << ", not " << expected;
     return false;
   }
+  // Records what the window's own filter refuses, so that a step can wait for the refusal
+  // itself: WebKit gives no signal when a navigation is refused.
+  void watch_refusals() {
+    app_->on_main([&] {
+      auto* w = app_->app().window("hh");
+      ASSERT_NE(w, nullptr);
+      auto installed = w->navigation_filter();
+      ASSERT_TRUE(installed) << "the window has no navigation filter";
+      w->set_navigation_filter([installed, r = refusals_](const std::string& to) {
+        const bool allowed = installed(to);
+        if (!allowed) {
+          std::lock_guard lk(r->mu);
+          r->urls.push_back(to);
+        }
+        return allowed;
+      });
+    });
+  }
+  // Waits until the filter has refused a navigation to an address starting with `to`.
+  bool refused(const std::string& to) {
+    if (app_->wait_until([&] {
+          std::lock_guard lk(refusals_->mu);
+          return std::any_of(refusals_->urls.begin(), refusals_->urls.end(),
+                             [&](const std::string& u) { return u.rfind(to, 0) == 0; });
+        }))
+      return true;
+    ADD_FAILURE() << "no refused navigation to " << to;
+    return false;
+  }
+
   // Navigates from inside the page, the way a link would.
   void go(const std::string& to) { js("location.href = " + Json(to).dump() + "; 1"); }
 
@@ -89,6 +120,11 @@ class HhSite : public ::testing::Test {
   }
 
   std::unique_ptr<GtkApp> app_;
+  struct Refusals {
+    std::mutex mu;
+    std::vector<std::string> urls;
+  };
+  std::shared_ptr<Refusals> refusals_ = std::make_shared<Refusals>();
 };
 
 Plain plain(const Json& v) { return Plain::parse(dump(v)); }
@@ -105,16 +141,17 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
   EXPECT_EQ(js("typeof window.__VANTOREL_IPC__"), "undefined");
 
   // Refused: another host, the site over plain http, a data page. The window stays put.
+  watch_refusals();
   for (const std::string to : {"https://" + kOther + "/", "http://" + kSite + "/vacancy/1", std::string("data:text/html,x")}) {
     js("window.__stay = 1");
     go(to);
-    std::this_thread::sleep_for(1500ms);  // no signal tells that WebKit has refused a navigation
+    EXPECT_TRUE(refused(to));
     EXPECT_EQ(url(), resumes) << to;
     EXPECT_EQ(js("window.__stay"), 1) << to;
   }
   // A site page that redirects to another host is stopped at the redirect.
   go("https://" + kSite + "/test/away");
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(refused("https://" + kOther + "/landed"));
   EXPECT_EQ(url().find(kOther), std::string::npos) << url();
   for (const auto& r : SiteNetwork::get().requests()) EXPECT_NE(r["host"], kOther) << r.dump();
   go("https://" + kSite + "/applicant/resumes");

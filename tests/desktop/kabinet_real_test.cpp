@@ -14,15 +14,12 @@
 #include <mutex>
 
 #include "../support/app_fixture.h"
+#include "../support/shipped_pages.h"
 #include "../support/fake_http_server.h"
 #include "../support/hh_site.h"
 #include "../support/shell.h"
 #include "commands/kabinet/pairing_store.h"
 #include "framework/assets.h"
-
-namespace vantorel::generated {
-std::vector<fw::EmbeddedAsset> shipped_page_assets();
-}
 
 namespace vantorel {
 namespace {
@@ -118,11 +115,7 @@ window.__cabinetContext = () => {
 
 // The application with its own built pages (the test binary's default pages are small fixtures).
 vt_test::AppOptions app_options() {
-  auto o = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
-    fw::AppContext ctx = build_app_context();
-    ctx.assets = generated::shipped_page_assets();
-    return build_app(std::move(backend), ctx);
-  });
+  auto o = vt_test::shipped_pages();
   o.settings = Json{{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}};
   return o;
 }

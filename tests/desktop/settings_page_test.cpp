@@ -7,14 +7,11 @@
 #include <sstream>
 
 #include "../support/app_fixture.h"
+#include "../support/shipped_pages.h"
 #include "../support/fake_http_server.h"
 #include "../support/shell.h"
 #include "lib/run.h"
 #include "platform/credential_store.h"
-
-namespace vantorel::generated {
-std::vector<fw::EmbeddedAsset> shipped_page_assets();
-}
 
 namespace vantorel {
 namespace {
@@ -68,12 +65,7 @@ class SettingsPageDesktop : public ::testing::Test {
       return vt_test::reply(404, "Not Found", json, R"({"message":"нет"})");
     });
     ::setenv("VANTOREL_KABINET_URL", cabinet_->base_url().c_str(), 1);
-    // The application with its real pages (the test binary embeds small fixture pages by default).
-    vt_test::AppOptions options = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
-      fw::AppContext ctx = build_app_context();
-      ctx.assets = generated::shipped_page_assets();
-      return build_app(std::move(backend), ctx);
-    });
+    vt_test::AppOptions options = vt_test::shipped_pages();
     options.settings = Json{{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}};
     app_ = std::make_unique<vt_test::GtkApp>(options);
     ASSERT_TRUE(app_->wait_ready("main"));

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/app_fixture.h"
+#include "../support/shipped_pages.h"
 #include "framework/assets.h"
 #include "util/atomic_file.h"
-
-namespace vantorel::generated {
-std::vector<fw::EmbeddedAsset> shipped_page_assets();
-}
 
 namespace vantorel {
 namespace {
@@ -57,11 +54,7 @@ std::string js(const std::string& s) { return Json(s).dump(); }
 class SettingsSections : public ::testing::Test {
  protected:
   void SetUp() override {
-    vt_test::AppOptions options = vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
-      fw::AppContext ctx = build_app_context();
-      ctx.assets = generated::shipped_page_assets();
-      return build_app(std::move(backend), ctx);
-    });
+    vt_test::AppOptions options = vt_test::shipped_pages();
     options.settings = Json{
         {"onboardingSeen", true},
         {"autoUpdate", false},

@@ -10,6 +10,7 @@
 
 #include "../support/app_fixture.h"
 #include "../support/fake_http_server.h"
+#include "../support/shipped_pages.h"
 #include "../support/speech_support.h"
 #include "commands/bugreport.h"
 #include "commands/download.h"
@@ -98,7 +99,7 @@ TEST(FirstRunPage, AFreshProfileDownloadsTheSpeechModelWithVisibleProgress) {
   speech_test::ModelServer server(served.path());
   ModelSourcesFor sources({server.base() + "/gate", server.base() + "/gate"});
 
-  vt_test::GtkApp app;
+  vt_test::GtkApp app(vt_test::shipped_pages());
   install_helpers(app);
   const std::string dialog = "document.querySelector('[data-testid=first-run]')";
   ASSERT_TRUE(app.wait_js("main", dialog)) << "the first-run setup did not open";
@@ -188,7 +189,7 @@ bool choose_in_file_dialog(vt_test::GtkApp& app, const fs::path& path) {
 TEST(BugReportPage, AReportWithItsScreenshotReachesTheBackend) {
   vt_test::FakeHttpServer backend([](const vt_test::ReceivedRequest&) { return vt_test::reply(201, "Created", "", ""); });
   BackendFor fake({backend.base_url(), "anon.key.sig"});
-  vt_test::AppOptions options = vt_test::shipped();
+  vt_test::AppOptions options = vt_test::shipped_pages();
   options.settings = Json{{"onboardingSeen", true},
                           {"transcriptionEngine", "stt"},
                           {"coachName", "Аня"},

@@ -99,6 +99,13 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// What a join killed before its rename leaves at `part`: the first half of a longer video.
+void leave_partial_join(const fs::path& part) {
+  const fs::path whole = write_segment(fs::path(part).concat(".whole"), 4.0);
+  fs::resize_file(whole, fs::file_size(whole) / 2);
+  fs::rename(whole, part);
+}
+
 }  // namespace
 
 TEST(SegmentSettings, OutputSizeKeepsAspectWithinLimitsAndEven) {
@@ -308,6 +315,31 @@ TEST(Assembly, SegmentsOfOneSoundSourceKeepBothSoundTracksWhenJoined) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(sound_tracks(t / "m.mp4"), 2);
     EXPECT_EQ(mp4::playable_ms(t / "m.mp4"), 2000u);
+  }
+}
+
+TEST(Assembly, WhatAnEarlierJoinLeftAtItsPartialNameIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& part, const fs::path& other)> leave;
+  } cases[] = {
+      {"the first half of a longer join", [](const fs::path& part, const fs::path&) { leave_partial_join(part); }},
+      {"a link to another file", [](const fs::path& part, const fs::path& other) { fs::create_symlink(other, part); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir t;
+    touch(t / "other.txt", "the user's");
+    c.leave(t / "a.mp4.part", t / "other.txt");
+    std::vector<SegmentFiles> segs{{write_segment(t / "a.seg1.mp4", 1.0), {}, {}, 0},
+                                   {write_segment(t / "a.seg2.mp4", 1.5), {}, {}, 0}};
+    auto r = assemble(std::nullopt, segs, t / "a.mp4");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->video_ms, 2500u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t / "a.mp4")));
+    EXPECT_EQ(mp4::playable_ms(t / "a.mp4"), 2500u);
+    EXPECT_EQ(read_file(t / "other.txt").value(), "the user's");
+    EXPECT_EQ(names_in(t), (std::vector<std::string>{"a.mp4", "other.txt"}));
   }
 }
 
@@ -554,6 +586,38 @@ TEST(Recovery, FinalVideoNamedBeforeItWasWrittenIsFoundAndKept) {
     EXPECT_EQ(names_in(f.rec), c.recordings);
     // The segments the video holds are gone with the rest of the finished work.
     EXPECT_EQ(names_in(f.meta), std::vector<std::string>{"r.json"});
+  }
+}
+
+TEST(Recovery, AJoinKilledBeforeItsRenameLeavesNoPartialFile) {
+  // The stop had claimed r.mp4 and was writing r.mp4.part when the process was killed.
+  struct Case {
+    const char* name;
+    std::vector<double> segments;  // 0: a segment file that is gone
+    const char* at_final;          // what stands at r.mp4
+    const char* outcome;
+    const char* path;              // the result's path
+    std::vector<std::string> recordings;  // what the recordings folder holds after
+  } cases[] = {
+      {"claimed, still empty", {2.0, 1.0}, "", "recovered", "r.mp4", {"r.mp4"}},
+      {"a file there that does not play", {2.0, 1.0}, "not a video", "recovered", "r-recovered.mp4",
+       {"r-recovered.mp4", "r.mp4"}},
+      {"no segment left to join", {0, 0}, "", "unrecoverable", "r.mp4", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFolders f;
+    auto m = f.leave("r", kStatusFinishing, c.segments);
+    m.final_path = (f.rec / "r.mp4").string();
+    ASSERT_TRUE(write_manifest(f.meta / "r.json", m).ok());
+    touch(f.rec / "r.mp4", c.at_final);
+    leave_partial_join(f.rec / "r.mp4.part");
+
+    const auto report = recover_orphans_in(f.meta, f.rec, std::nullopt);
+    ASSERT_EQ(report.results.size(), 1u);
+    EXPECT_EQ(report.results[0].path, (f.rec / c.path).string());
+    EXPECT_EQ(f.read("r").status, c.outcome);
+    EXPECT_EQ(names_in(f.rec), c.recordings);
   }
 }
 

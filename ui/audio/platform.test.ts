@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { PlatformInfo } from "../bridge/types";
@@ -18,6 +18,7 @@ const LINUX: PlatformInfo = {
 const MAC: PlatformInfo = { ...LINUX, os: "macos", permissions: [{ id: "screen-recording", granted: false, settingsUrl: "x" }] };
 
 afterEach(() => {
+  cleanup();
   removeFakeIpc();
   resetPlatformInfoForTests();
 });
@@ -77,11 +78,18 @@ describe("usePlatformInfo", () => {
     expect(screen.getByText("linux")).toBeTruthy();
   });
 
-  it("starts from the cache when it is filled", async () => {
-    installFakeIpc({ answers: { platform_info: MAC } });
-    await getPlatformInfo();
-    render(createElement(Probe));
-    expect(screen.getByText("macos")).toBeTruthy();
+  // The control panel asks as it loads; every page's components then share that one answer.
+  it.each<[string, string, boolean, PlatformInfo]>([
+    ["asked before the first frame", "macos", true, MAC],
+    ["asked before the first frame, linux", "linux", true, LINUX],
+    ["not asked before", "нет", false, MAC],
+  ])("%s: the first frame shows %s, then the information, from one request", async (_what, first, asked, info) => {
+    const fake = installFakeIpc({ answers: { platform_info: info } });
+    if (asked) await getPlatformInfo();
+    render(createElement("div", null, createElement(Probe), createElement(Probe)));
+    expect(screen.getAllByText(first)).toHaveLength(2);
+    await waitFor(() => expect(screen.getAllByText(info.os)).toHaveLength(2));
+    expect(fake.commands().filter((c) => c === "platform_info")).toHaveLength(1);
   });
 
   it("an unmounted component is left alone when the answer comes late", async () => {

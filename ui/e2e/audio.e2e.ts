@@ -1,9 +1,9 @@
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { AudioLab, LabReport } from "./audio/page";
 import { audioChunks, makeSpeechFixture, type SpeechFixture } from "./audio/speechFixture";
-import { cspViolations, launchBrowser, openPage, OUT_DIR, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { cspViolations, openPage, OUT_DIR } from "./browser";
+import { servePages } from "./pages";
 
 // The same page runs in the real application: tests/desktop/audio_real_test.cpp.
 const DIST = join(OUT_DIR, "audio-dist");
@@ -13,23 +13,16 @@ const STARTED = {
   width: 640, height: 360, audioPaths: [], hasSystemAudio: true, hasMicAudio: true,
 };
 
-let browser: Browser;
-let server: StaticServer;
+const pages = servePages({ root: DIST });
 let speech: SpeechFixture;
 
-beforeAll(async () => {
-  server = await startServer(DIST);
-  browser = await launchBrowser();
+beforeAll(() => {
   speech = makeSpeechFixture({
     phrases: ["Расскажите о своём последнем проекте.", "Какие технологии вы использовали?", "Почему именно так?"],
     lead: 1,
     gap: 1.5,
     tail: 1.5,
   });
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 declare global {
@@ -39,10 +32,10 @@ declare global {
 }
 
 async function labPage() {
-  const { page, problems } = await openPage(browser, {
+  const { page, problems } = await openPage(pages.browser, {
     ipc: { label: "main", answers: { native_recording_start: STARTED, diarize_identify: 1 } },
   });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${pages.server.origin}/index.html`);
   await page.waitForFunction(() => window.__audioLab != null);
   // Answers the recognizer with the length of what it was sent, in samples.
   await page.evaluate(() => {

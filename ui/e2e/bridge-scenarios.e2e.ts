@@ -1,31 +1,21 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { OUT_DIR, openPage } from "./browser";
+import { servePages } from "./pages";
 import { CASES, fakeAnswersOf, onDisk, type BridgeCase } from "./scenarios/cases";
 
 // The same table runs in the real application: tests/desktop/bridge_real_test.cpp.
 const DIST = join(OUT_DIR, "scenarios-dist");
 const TABLE: readonly BridgeCase[] = CASES;
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(DIST);
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ root: DIST });
 
 describe("bridge scenarios against the fake page object", () => {
   it("the built page carries exactly the table's scenarios, and the table beside it", async () => {
     expect(JSON.parse(readFileSync(join(DIST, "scenarios.json"), "utf8"))).toEqual(JSON.parse(JSON.stringify(CASES)));
-    const { page } = await openPage(browser, { ipc: { label: "main" } });
-    await page.goto(`${server.origin}/index.html`);
+    const { page } = await openPage(pages.browser, { ipc: { label: "main" } });
+    await page.goto(`${pages.server.origin}/index.html`);
     await page.waitForFunction(() => window.__bridgeScenarios != null);
     const names = await page.evaluate(() => window.__bridgeScenarios!.names);
     expect(names.sort()).toEqual(TABLE.map((c) => c.name).sort());
@@ -33,9 +23,9 @@ describe("bridge scenarios against the fake page object", () => {
   });
 
   it.each(TABLE.map((c) => [c.name, c.window, c] as const))("%s (%s)", async (_name, label, c) => {
-    const { page, problems } = await openPage(browser, { ipc: { label, files: c.files ?? {}, answers: fakeAnswersOf(c) } });
+    const { page, problems } = await openPage(pages.browser, { ipc: { label, files: c.files ?? {}, answers: fakeAnswersOf(c) } });
     // Every window of the application loads the same page; the query only tells them apart here.
-    await page.goto(`${server.origin}/index.html?window=${label}`);
+    await page.goto(`${pages.server.origin}/index.html?window=${label}`);
     await page.waitForFunction(() => window.__bridgeScenarios != null);
     const result = await page.evaluate((name) => window.__bridgeScenarios!.run(name), c.name);
     expect(result).toEqual(c.expect);

@@ -1,35 +1,12 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, UI_ROOT, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { openPage } from "./browser";
+import { finish, LINUX_PLATFORM, overflowing, servePages, SHOTS } from "./pages";
 import type { FakeIpcConfig } from "./fake-ipc";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages();
 
 const THEMES = ["dark", "light"] as const;
-const PLATFORM = {
-  os: "linux",
-  nativeRecording: true,
-  virtualCursor: false,
-  translated: false,
-  webviewSystemAudio: false,
-  sttProvider: "cpu",
-  permissions: [],
-};
 const UPDATE = {
   rid: 1,
   currentVersion: "2.6.1",
@@ -48,7 +25,7 @@ function config(theme: string, over: { answers?: Record<string, unknown>; files?
     },
     answers: {
       "plugin:app|version": "2.6.1",
-      platform_info: PLATFORM,
+      platform_info: LINUX_PLATFORM,
       local_stt_models: [],
       "plugin:updater|check": null,
       ...(over.answers ?? {}),
@@ -57,30 +34,11 @@ function config(theme: string, over: { answers?: Record<string, unknown>; files?
 }
 
 async function open(theme: string, over: Parameters<typeof config>[1] = {}) {
-  const opened = await openPage(browser, { ipc: config(theme, over) });
-  await opened.page.goto(`${server.origin}/index.html`);
+  const opened = await openPage(pages.browser, { ipc: config(theme, over) });
+  await opened.page.goto(`${pages.server.origin}/index.html`);
   await opened.page.locator("[data-ready=true]").waitFor();
   await opened.page.getByText("v2.6.1").waitFor();
   return opened;
-}
-
-async function finish(page: Page, problems: { console: string[] }) {
-  expect(await cspViolations(page)).toEqual([]);
-  expect(problems.console).toEqual([]);
-  await page.close();
-}
-
-/** Whether any element in the page sticks out of its box horizontally. */
-async function overflowing(page: Page): Promise<string[]> {
-  return page.evaluate(() =>
-    [...document.querySelectorAll("main *, aside *")]
-      .filter((el) => {
-        const style = getComputedStyle(el);
-        if (style.overflowX !== "visible" || el.closest(".truncate, .overflow-y-auto")) return false;
-        return el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
-      })
-      .map((el) => `${el.tagName}.${(el as HTMLElement).className}`.slice(0, 120)),
-  );
 }
 
 describe.each(THEMES)("control panel frame (%s)", (theme) => {
@@ -92,7 +50,7 @@ describe.each(THEMES)("control panel frame (%s)", (theme) => {
     expect(await page.getByTestId("update-bar").count()).toBe(0);
     const sidebar = await page.locator("aside").boundingBox();
     expect(sidebar!.width).toBe(80);
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "main *, aside *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `frame-${theme}.png`) });
     await finish(page, problems);
   });
@@ -169,7 +127,7 @@ describe.each(THEMES)("control panel frame (%s)", (theme) => {
   });
 
   it("warns a translated build with the installer link", async () => {
-    const { page, problems } = await open(theme, { answers: { platform_info: { ...PLATFORM, os: "macos", translated: true } } });
+    const { page, problems } = await open(theme, { answers: { platform_info: { ...LINUX_PLATFORM, os: "macos", translated: true } } });
     const alert = page.getByRole("alert");
     await alert.waitFor();
     expect(await alert.textContent()).toContain("Установлена версия для процессоров Intel");
@@ -195,7 +153,7 @@ describe.each(THEMES)("contexts page (%s)", (theme) => {
     await page.getByRole("navigation").getByRole("button", { name: "Контексты" }).click();
     await page.getByText("Редактирование контекста").waitFor();
     expect(await page.getByLabel("Название").inputValue()).toBe(CONTEXTS[0].title);
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "main *, aside *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `contexts-${theme}.png`) });
     await page.getByLabel("Вводные для AI").fill("Новые вводные");
     await page.getByRole("button", { name: "Сохранить" }).click();
@@ -284,7 +242,7 @@ describe.each(THEMES)("history page (%s)", (theme) => {
     expect(await detail.textContent()).toContain("Анна:");
     expect(await detail.textContent()).toContain("Спикер 2:");
     expect(await detail.textContent()).toContain("запрошена подсказка");
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "main *, aside *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `history-${theme}.png`) });
     await detail.getByRole("button", { name: "Отчёт .md" }).click();
     await page.waitForFunction(() => window.__fakeIpc!.calls.some((c) => c.cmd === "reveal_in_folder"));
@@ -310,7 +268,7 @@ describe.each(THEMES)("history page (%s)", (theme) => {
     const refused = page.getByTestId("kabinet-refused");
     await refused.waitFor();
     expect(await refused.textContent()).toContain("Сессия слишком большая для кабинета.");
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "main *, aside *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `history-kabinet-refused-${theme}.png`) });
     await finish(page, problems);
   });
@@ -340,7 +298,7 @@ describe.each(THEMES)("notes page (%s)", (theme) => {
     expect(await page.getByTestId("note-row").count()).toBe(2);
     expect(await page.getByTestId("page-row").allTextContents()).toEqual(["Сортировки", "Графы"]);
     await page.getByRole("button", { name: "Открепить" }).waitFor();
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "main *, aside *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `notes-${theme}.png`) });
     await page.getByRole("button", { name: "Предпросмотр" }).click();
     await page.getByRole("button", { name: "Править" }).waitFor();

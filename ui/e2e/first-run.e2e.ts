@@ -2,39 +2,17 @@
  * The first-run setup and the bug report dialog over the control panel, with the fake page
  * object for the native side and Chromium's fake microphone for the level meter.
  */
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FAKE_MICROPHONE, OUT_DIR, UI_ROOT, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { FAKE_MICROPHONE, openPage } from "./browser";
+import { finish, LINUX_PLATFORM, overflowing, servePages, SHOTS } from "./pages";
 import type { FakeIpcConfig } from "./fake-ipc";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser({ args: FAKE_MICROPHONE });
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ browser: { args: FAKE_MICROPHONE } });
 
 const THEMES = ["dark", "light"] as const;
 const MIB = 1_048_576;
-const PLATFORM = {
-  os: "linux",
-  nativeRecording: true,
-  virtualCursor: false,
-  translated: false,
-  webviewSystemAudio: false,
-  sttProvider: "cpu",
-  permissions: [],
-};
 const MODELS = [
   {
     id: "giga-am-v3-russian",
@@ -67,7 +45,7 @@ function freshConfig(theme: string, settings: Record<string, unknown> = {}): Fak
     files: { "settings.json": { theme, ...settings } },
     answers: {
       "plugin:app|version": "2.6.1",
-      platform_info: PLATFORM,
+      platform_info: LINUX_PLATFORM,
       local_stt_models: MODELS,
       diarize_status: { downloaded: false, sizeMb: 68, path: "" },
       native_recording_probe: { backend: "x11", available: true, enginePath: null, encoders: [], displays: DISPLAYS, message: null },
@@ -77,35 +55,14 @@ function freshConfig(theme: string, settings: Record<string, unknown> = {}): Fak
 }
 
 async function open(config: FakeIpcConfig) {
-  const opened = await openPage(browser, { ipc: config });
-  await opened.page.goto(`${server.origin}/index.html`);
+  const opened = await openPage(pages.browser, { ipc: config });
+  await opened.page.goto(`${pages.server.origin}/index.html`);
   await opened.page.locator("[data-ready=true]").waitFor();
   return opened;
 }
 
-async function finish(page: Page, problems: { console: string[] }) {
-  expect(await cspViolations(page)).toEqual([]);
-  expect(problems.console).toEqual([]);
-  await page.close();
-}
-
 const setupDialog = (page: Page) => page.getByTestId("first-run");
 const stored = (page: Page) => page.evaluate(() => window.__fakeIpc!.files["settings.json"]);
-
-/** Whether any element of the dialog sticks out of its box horizontally. */
-async function overflowing(page: Page, selector: string): Promise<string[]> {
-  return page.evaluate(
-    (sel) =>
-      [...document.querySelectorAll(`${sel} *`)]
-        .filter((el) => {
-          const style = getComputedStyle(el);
-          if (style.overflowX !== "visible" || el.closest(".truncate, .overflow-y-auto")) return false;
-          return el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
-        })
-        .map((el) => `${el.tagName}.${(el as HTMLElement).className}`.slice(0, 120)),
-    selector,
-  );
-}
 
 /** Moves the page's clock a meter tick at a time until the level reads at least 20 of 100. */
 async function meterLit(page: Page) {
@@ -137,7 +94,7 @@ describe.each(THEMES)("first-run setup (%s)", WALK, (theme) => {
     expect(await dialog.getByTestId("first-run-note").textContent()).toBe("Без этого приложение не запустится: модель распознавания речи.");
     await page.keyboard.press("Escape");
     expect(await setupDialog(page).count()).toBe(1);
-    expect(await overflowing(page, "[data-testid=first-run]")).toEqual([]);
+    expect(await overflowing(page, "[data-testid=first-run] *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `first-run-permissions-${theme}.png`) });
 
     // The last step sends the user back to the download.
@@ -227,7 +184,7 @@ describe.each(THEMES)("first-run setup (%s)", WALK, (theme) => {
     expect(await dialog.getByTestId("mic-signal").textContent()).toBe("Сигнал есть");
     expect(await meter.locator("[data-tone=success]").count()).toBeGreaterThan(0);
     await dialog.getByTestId("mic-meter").screenshot({ path: join(SHOTS, `first-run-meter-${theme}.png`) });
-    expect(await overflowing(page, "[data-testid=first-run]")).toEqual([]);
+    expect(await overflowing(page, "[data-testid=first-run] *")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `first-run-recording-${theme}.png`) });
 
     await displayButton.click();
@@ -307,7 +264,7 @@ describe.each(THEMES)("bug report (%s)", WALK, (theme) => {
       },
     });
     await dialog.getByLabel("Что пошло не так?").fill("Запись не стартует после паузы");
-    expect(await overflowing(page, '[role="dialog"]')).toEqual([]);
+    expect(await overflowing(page, '[role="dialog"] *')).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `bug-report-too-many-${theme}.png`) });
     await dialog.getByRole("button", { name: "Убрать shot-5.png" }).click();
     expect(await dialog.getByTestId("bug-error").count()).toBe(1);

@@ -1,27 +1,14 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { OUT_DIR, cspViolations, openPage } from "./browser";
+import { servePages, SHOTS } from "./pages";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(OUT_DIR, "kabinet-preview-dist"), "/kabinet/preview/panels.html");
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ root: join(OUT_DIR, "kabinet-preview-dist"), fallback: "/kabinet/preview/panels.html" });
 
 describe("cabinet and job-site panels", () => {
   it.each(["dark", "light"])("render every state in the %s theme under the production policy", async (theme) => {
-    const { page, problems } = await openPage(browser, { ipc: { label: "main" } });
-    await page.goto(`${server.origin}/kabinet/preview/panels.html?theme=${theme}`);
+    const { page, problems } = await openPage(pages.browser, { ipc: { label: "main" } });
+    await page.goto(`${pages.server.origin}/kabinet/preview/panels.html?theme=${theme}`);
     await page.getByTestId("panels").waitFor();
     const wrong = page.locator('[data-case="неверный код"]');
     await wrong.getByLabel("Код из кабинета").fill("k7q-42m");

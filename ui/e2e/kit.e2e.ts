@@ -1,27 +1,14 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, cspViolations, launchBrowser, openPage, type Browser, type OpenOptions } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { OUT_DIR, cspViolations, openPage, type OpenOptions } from "./browser";
+import { servePages, SHOTS } from "./pages";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(OUT_DIR, "gallery-dist"), "/e2e/gallery/gallery.html");
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ root: join(OUT_DIR, "gallery-dist"), fallback: "/e2e/gallery/gallery.html" });
 
 async function gallery(query = "", options: OpenOptions = { ipc: { label: "main" } }) {
-  const opened = await openPage(browser, options);
-  await opened.page.goto(`${server.origin}/e2e/gallery/gallery.html${query}`);
+  const opened = await openPage(pages.browser, options);
+  await opened.page.goto(`${pages.server.origin}/e2e/gallery/gallery.html${query}`);
   await opened.page.getByTestId("gallery").waitFor();
   return opened;
 }
@@ -56,10 +43,10 @@ describe("tooltips on the installed clock", () => {
   }
 
   it("replace titles and show after 450 ms, hide on pointer down", async () => {
-    const opened = await openPage(browser, { ipc: { label: "main" } });
+    const opened = await openPage(pages.browser, { ipc: { label: "main" } });
     const { page } = opened;
     await page.clock.install({ time: new Date(2024, 5, 10, 10, 0, 0) });
-    await page.goto(`${server.origin}/e2e/gallery/gallery.html?theme=dark`);
+    await page.goto(`${pages.server.origin}/e2e/gallery/gallery.html?theme=dark`);
     await page.getByTestId("gallery").waitFor();
     await page.clock.pauseAt(new Date(2024, 5, 10, 10, 1, 0)); // from here on time moves only when told
     const button = page.getByTestId("icon-button");

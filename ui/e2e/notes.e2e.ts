@@ -1,36 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import type { StoredNote } from "../bridge/types";
-import { OUT_DIR, UI_ROOT, launchBrowser, openPage, type Browser } from "./browser";
+import { openPage } from "./browser";
+import { SECONDARY_WINDOWS, servePages, SHOTS } from "./pages";
 import { shareEventBus } from "./bus";
-import { startServer, type StaticServer } from "./server";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const SECONDARY = {
-  theme: "dark",
-  accentColor: "#14b8a6",
-  overlayOpacity: 0.6,
-  notesOpacity: 1,
-  notesFontSize: 14,
-  notesBackground: "theme",
-  pinnedNoteId: "",
-  contentProtection: true,
-  opaqueWindow: false,
-};
+const pages = servePages();
 
 const note = (id: string, title: string, bodies: string[]): StoredNote => ({
   id,
@@ -45,9 +21,9 @@ class SharedNotes {
   constructor(public notes: StoredNote[]) {}
 }
 
-async function notesWindow(store: SharedNotes, name: string, settings: Partial<typeof SECONDARY> = {}) {
-  const { page, problems } = await openPage(browser, {
-    ipc: { label: "notes", answers: { secondary_window_settings: { ...SECONDARY, ...settings } } },
+async function notesWindow(store: SharedNotes, name: string, settings: Partial<typeof SECONDARY_WINDOWS> = {}) {
+  const { page, problems } = await openPage(pages.browser, {
+    ipc: { label: "notes", answers: { secondary_window_settings: { ...SECONDARY_WINDOWS, ...settings } } },
   });
   await page.setViewportSize({ width: 420, height: 520 });
   await useSharedNotes(page, store, name);
@@ -75,7 +51,7 @@ async function useSharedNotes(page: Page, store: SharedNotes, name: string, hold
 }
 
 async function open(page: Page) {
-  await page.goto(`${server.origin}/notes.html`);
+  await page.goto(`${pages.server.origin}/notes.html`);
   await page.getByTestId("page-notes").waitFor();
 }
 
@@ -116,7 +92,7 @@ describe("two notes windows on one store", () => {
 describe("the control panel's notes page and the notes window on one store", () => {
   it("keep each other's edits of different notes", async () => {
     const store = new SharedNotes([note("a", "Алгоритмы", ["сортировки"]), note("b", "Вопросы", ["про команду"])]);
-    const panel = await openPage(browser, {
+    const panel = await openPage(pages.browser, {
       ipc: {
         label: "main",
         files: { "settings.json": { theme: "dark", onboardingSeen: true, autoUpdate: false, transcriptionEngine: "stt", pinnedNoteId: "b" } },
@@ -131,7 +107,7 @@ describe("the control panel's notes page and the notes window on one store", () 
     });
     const win = await notesWindow(store, "window", { pinnedNoteId: "b" });
     await shareEventBus([panel.page, win.page]);
-    await panel.page.goto(`${server.origin}/index.html`);
+    await panel.page.goto(`${pages.server.origin}/index.html`);
     await panel.page.locator("[data-ready=true]").waitFor();
     await panel.page.getByRole("navigation").getByRole("button", { name: "Заметки" }).click();
     const editor = panel.page.getByLabel("Текст страницы");

@@ -1,38 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { OUT_DIR, UI_ROOT, launchBrowser, openPage, type Browser, type OpenOptions } from "./browser";
+import { openPage, type OpenOptions } from "./browser";
+import { SECONDARY_WINDOWS, servePages, SHOTS } from "./pages";
 import { shareEventBus } from "./bus";
-import { startServer, type StaticServer } from "./server";
 
-const SHOTS = join(OUT_DIR, "screenshots");
+const pages = servePages();
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const SECONDARY = {
-  theme: "light",
-  accentColor: "#14b8a6",
-  overlayOpacity: 1,
-  notesOpacity: 1,
-  notesFontSize: 14,
-  notesBackground: "theme",
-  pinnedNoteId: "",
-  contentProtection: true,
-  opaqueWindow: false,
-};
+const SECONDARY = { ...SECONDARY_WINDOWS, theme: "light", overlayOpacity: 1 };
 
 async function overlayPage(options: OpenOptions = {}, answers: Record<string, unknown> = {}) {
-  const { page, problems } = await openPage(browser, {
+  const { page, problems } = await openPage(pages.browser, {
     ipc: { label: "overlay", answers: { secondary_window_settings: SECONDARY, ...answers } },
     ...options,
   });
@@ -41,14 +19,14 @@ async function overlayPage(options: OpenOptions = {}, answers: Record<string, un
 }
 
 async function openOverlay(page: Page) {
-  await page.goto(`${server.origin}/overlay.html`);
+  await page.goto(`${pages.server.origin}/overlay.html`);
   await page.getByTestId("page-overlay").waitFor();
   await page.waitForFunction(() => window.__fakeIpc!.emitted.some((e) => e.event === "overlay:request-session-state"));
 }
 
 /** A page standing in for the control panel: it only sends what a test tells it to. */
 async function senderPage() {
-  const { page } = await openPage(browser, { ipc: { label: "main" } });
+  const { page } = await openPage(pages.browser, { ipc: { label: "main" } });
   return page;
 }
 
@@ -63,10 +41,10 @@ const item = (batch: string, n: number, text: string, atMs: number) => ({ id: `$
 
 describe("the overlay between windows", () => {
   it("asks for the session state once it listens, and the control panel answers it", async () => {
-    const { page: main } = await openPage(browser, { ipc: { label: "main" } });
+    const { page: main } = await openPage(pages.browser, { ipc: { label: "main" } });
     const { page: overlay, problems } = await overlayPage();
     await shareEventBus([main, overlay]);
-    await main.goto(`${server.origin}/index.html`);
+    await main.goto(`${pages.server.origin}/index.html`);
     await main.getByTestId("session-page").waitFor();
     await main.waitForFunction(() => window.__fakeIpc!.emitted.some((e) => e.event === "session:suggestion-state"));
     await main.evaluate(() => (window.__fakeIpc!.emitted.length = 0));
@@ -86,7 +64,7 @@ describe("the overlay between windows", () => {
     const main = await senderPage();
     const { page: overlay, problems } = await overlayPage();
     await shareEventBus([main, overlay]);
-    await main.goto(`${server.origin}/prompt.html`);
+    await main.goto(`${pages.server.origin}/prompt.html`);
     await openOverlay(overlay);
 
     await send(main, "session:suggestion-state", { items: [], log: [], generating: true, auto: false });
@@ -141,7 +119,7 @@ describe("the overlay between windows", () => {
     const main = await senderPage();
     const { page: overlay } = await overlayPage();
     await shareEventBus([main, overlay]);
-    await main.goto(`${server.origin}/prompt.html`);
+    await main.goto(`${pages.server.origin}/prompt.html`);
     await openOverlay(overlay);
     const ask = overlay.getByTestId("overlay-ask");
     const snip = overlay.getByTestId("overlay-snip");
@@ -182,7 +160,7 @@ describe("the overlay between windows", () => {
     const main = await senderPage();
     const { page: overlay } = await overlayPage();
     await shareEventBus([main, overlay]);
-    await main.goto(`${server.origin}/prompt.html`);
+    await main.goto(`${pages.server.origin}/prompt.html`);
     await openOverlay(overlay);
     await overlay.getByText("Пока тихо…").waitFor();
 
@@ -213,7 +191,7 @@ describe("the overlay's transcript scrolling", () => {
     const main = await senderPage();
     const { page: overlay } = await overlayPage();
     await shareEventBus([main, overlay]);
-    await main.goto(`${server.origin}/prompt.html`);
+    await main.goto(`${pages.server.origin}/prompt.html`);
     await openOverlay(overlay);
     const line = (n: number) => ({ id: `t${n}`, at: "00:00:01", speaker: "student", text: `длинная реплика собеседника номер ${n}, которая занимает место` });
     for (let n = 1; n <= 12; n++) await send(main, "session:transcript", line(n));
@@ -343,7 +321,7 @@ describe("how the overlay looks", () => {
       const main = await senderPage();
       const { page: overlay } = await overlayPage({}, { secondary_window_settings: { ...SECONDARY, overlayOpacity: 0.92 } });
       await shareEventBus([main, overlay]);
-      await main.goto(`${server.origin}/prompt.html`);
+      await main.goto(`${pages.server.origin}/prompt.html`);
       await openOverlay(overlay);
       await overlay.evaluate((color) => document.documentElement.style.setProperty("background", color, "important"), background);
       await send(main, "session:status", { status: "recording", elapsed: 754, transcribing: true });

@@ -1,21 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { join } from "node:path";
-import { OUT_DIR, UI_ROOT, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { openPage } from "./browser";
+import { servePages, SHOTS } from "./pages";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages();
 
 const LONG_TITLE = "Т".repeat(120);
 
@@ -30,9 +18,9 @@ describe("the interview-start prompt", () => {
       "st-42",
     ],
   ])("%s: shows its texts and sends one answer per press", async (name, query, title, subtitle, stageId) => {
-    const { page, problems } = await openPage(browser, { ipc: { label: "kabinet-prompt" } });
+    const { page, problems } = await openPage(pages.browser, { ipc: { label: "kabinet-prompt" } });
     await page.setViewportSize({ width: 380, height: 148 });
-    await page.goto(`${server.origin}/prompt.html${query}`);
+    await page.goto(`${pages.server.origin}/prompt.html${query}`);
     await page.getByTestId("page-prompt").waitFor();
     expect(await page.getByTestId("prompt-title").innerText()).toBe(title);
     expect(await page.getByTestId("prompt-subtitle").count()).toBe(subtitle === null ? 0 : 1);
@@ -55,9 +43,9 @@ describe("the interview-start prompt", () => {
   });
 
   it("keeps a title of 120 characters on one line", async () => {
-    const { page } = await openPage(browser, { ipc: { label: "kabinet-prompt" } });
+    const { page } = await openPage(pages.browser, { ipc: { label: "kabinet-prompt" } });
     await page.setViewportSize({ width: 380, height: 148 });
-    await page.goto(`${server.origin}/prompt.html?title=${encodeURIComponent(LONG_TITLE)}`);
+    await page.goto(`${pages.server.origin}/prompt.html?title=${encodeURIComponent(LONG_TITLE)}`);
     const el = page.getByTestId("prompt-title");
     await el.waitFor();
     const box = await el.evaluate((e) => ({ height: e.clientHeight, lineHeight: parseFloat(getComputedStyle(e).lineHeight), cut: e.scrollWidth > e.clientWidth }));

@@ -2,44 +2,23 @@
  * The session page in the real control panel and session engine, on the fake page object, with
  * the capture, recognizer, meter and assistant scripted (e2e/session-page/page.tsx).
  */
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { OUT_DIR, cspViolations, openPage } from "./browser";
+import { LINUX_PLATFORM, overflowing, servePages, SHOTS } from "./pages";
 
-const SHOTS = join(OUT_DIR, "screenshots");
 const URL_PATH = "/e2e/session-page/index.html";
-let browser: Browser;
-let server: StaticServer;
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(OUT_DIR, "session-page-dist"), URL_PATH);
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ root: join(OUT_DIR, "session-page-dist"), fallback: URL_PATH });
 
-const PLATFORM = {
-  os: "linux",
-  nativeRecording: true,
-  virtualCursor: false,
-  translated: false,
-  webviewSystemAudio: false,
-  sttProvider: "cpu",
-  permissions: [],
-};
 const MICS = [
   { id: "alsa_input.usb-mic", name: "USB Microphone", isDefault: false },
   { id: "alsa_input.pci-builtin", name: "Встроенный микрофон", isDefault: true },
 ];
 
 async function open(theme: "dark" | "light", settings: Record<string, unknown> = {}) {
-  const opened = await openPage(browser, {
+  const opened = await openPage(pages.browser, {
     ipc: {
       label: "main",
       files: {
@@ -57,7 +36,7 @@ async function open(theme: "dark" | "light", settings: Record<string, unknown> =
       },
       answers: {
         "plugin:app|version": "2.6.1",
-        platform_info: PLATFORM,
+        platform_info: LINUX_PLATFORM,
         local_stt_models: [],
         native_recording_probe: { backend: "x11", available: true, enginePath: "/usr/bin/ffmpeg", encoders: ["libx264"], displays: [], message: null },
         native_recording_microphones: MICS,
@@ -67,23 +46,10 @@ async function open(theme: "dark" | "light", settings: Record<string, unknown> =
       },
     },
   });
-  await opened.page.goto(`${server.origin}${URL_PATH}`);
+  await opened.page.goto(`${pages.server.origin}${URL_PATH}`);
   await opened.page.getByTestId("session-page").waitFor();
   await opened.page.getByText("v2.6.1").waitFor();
   return opened;
-}
-
-/** Elements that stick out of their box sideways. */
-async function overflowing(page: Page): Promise<string[]> {
-  return page.evaluate(() =>
-    [...document.querySelectorAll("[data-testid=session-page] *")]
-      .filter((el) => {
-        const style = getComputedStyle(el);
-        if (style.overflowX !== "visible" || el.closest(".truncate, .overflow-y-auto, .overflow-x-auto")) return false;
-        return el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
-      })
-      .map((el) => `${el.tagName}.${(el as HTMLElement).className}`.slice(0, 120)),
-  );
 }
 
 const widths = (page: Page) =>
@@ -103,7 +69,7 @@ describe.each(["dark", "light"] as const)("session page (%s)", (theme) => {
     expect(await page.getByTestId("model-row").innerText()).toContain("Alt+1");
     expect(await page.getByTestId("level-meter").count()).toBe(0);
     expect(await page.getByTestId("diag-line").count()).toBe(0);
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "[data-testid=session-page] *", ".truncate, .overflow-y-auto, .overflow-x-auto")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `session-idle-${theme}.png`) });
 
     // The microphone menu: the chosen device checked, the default one tagged.
@@ -200,7 +166,7 @@ describe.each(["dark", "light"] as const)("session page (%s)", (theme) => {
     expect(await page.getByRole("button", { name: "Спросить" }).isEnabled()).toBe(true);
     await page.getByRole("button", { name: "Пауза" }).hover();
     await page.mouse.move(0, 0);
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "[data-testid=session-page] *", ".truncate, .overflow-y-auto, .overflow-x-auto")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `session-recording-${theme}.png`) });
 
     // Sending the screenshots alone clears the strip and gives an answer with previews.

@@ -1,28 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { join } from "node:path";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { UI_ROOT, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { openPage } from "./browser";
+import { servePages } from "./pages";
 import type { FakeIpcConfig } from "./fake-ipc";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages();
 
 async function mainPage(ipc: FakeIpcConfig = {}, beforeLoad?: (page: Page) => Promise<void>) {
   // A profile that has been through the first-run setup: its dialog would cover the page.
   const files = { "settings.json": { onboardingSeen: true } };
-  const { page, problems } = await openPage(browser, { ipc: { label: "main", files, ...ipc } });
+  const { page, problems } = await openPage(pages.browser, { ipc: { label: "main", files, ...ipc } });
   await beforeLoad?.(page);
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${pages.server.origin}/index.html`);
   await page.getByTestId("session-page").waitFor();
   // The session registers its listeners and then sends the hint state once.
   await page.waitForFunction(() =>

@@ -1,36 +1,13 @@
 // The audio, recording, transcription, appearance, storage, privacy and updates sections on the
 // settings page, against the fake page object: what each control writes, and how each looks.
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, UI_ROOT, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { openPage } from "./browser";
+import { finish, LINUX_PLATFORM, servePages, SHOTS } from "./pages";
 import type { FakeIpcConfig } from "./fake-ipc";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const PLATFORM = {
-  os: "linux",
-  nativeRecording: true,
-  virtualCursor: false,
-  translated: false,
-  webviewSystemAudio: false,
-  sttProvider: "cpu",
-  permissions: [],
-};
+const pages = servePages();
 
 const DISPLAYS = [
   { index: 0, id: 0, name: "HDMI-1", x: 0, y: 0, width: 1920, height: 1080, primary: true },
@@ -71,7 +48,7 @@ function config(theme: string, settings: Record<string, unknown> = {}, answers: 
     answers: {
       "plugin:app|version": "2.6.1",
       "plugin:updater|check": null,
-      platform_info: PLATFORM,
+      platform_info: LINUX_PLATFORM,
       native_recording_probe: { backend: "x11", available: true, enginePath: null, encoders: [], displays: DISPLAYS, message: null },
       native_recording_microphones: [
         { id: "alsa_input.usb-Blue_Yeti", name: "Blue Yeti", isDefault: false },
@@ -86,9 +63,9 @@ function config(theme: string, settings: Record<string, unknown> = {}, answers: 
 }
 
 async function openSettings(theme: string, settings: Record<string, unknown> = {}, answers: Record<string, unknown> = {}) {
-  const opened = await openPage(browser, { ipc: config(theme, settings, answers) });
+  const opened = await openPage(pages.browser, { ipc: config(theme, settings, answers) });
   const { page } = opened;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${pages.server.origin}/index.html`);
   await page.locator("[data-ready=true]").waitFor();
   await page.getByRole("navigation").getByRole("button", { name: "Настройки" }).click();
   await page.locator("#s-updates").waitFor();
@@ -132,12 +109,6 @@ async function waitStored(page: Page, key: string, value: unknown) {
 
 async function calls(page: Page, cmd: string): Promise<unknown[]> {
   return page.evaluate((c) => window.__fakeIpc!.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
-}
-
-async function finish(page: Page, problems: { console: string[] }) {
-  expect(await cspViolations(page)).toEqual([]);
-  expect(problems.console).toEqual([]);
-  await page.close();
 }
 
 /** A picture of the whole block: the window grows for a moment so that a tall card fits. */

@@ -1,35 +1,13 @@
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, UI_ROOT, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { openPage } from "./browser";
+import { finish, LINUX_PLATFORM, overflowing, servePages, SHOTS } from "./pages";
 import type { FakeIpcConfig } from "./fake-ipc";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages();
 
 const THEMES = ["dark", "light"] as const;
-const PLATFORM = {
-  os: "linux",
-  nativeRecording: true,
-  virtualCursor: false,
-  translated: false,
-  webviewSystemAudio: false,
-  sttProvider: "cpu",
-  permissions: [],
-};
 const ACCOUNT = { menteeName: "Аня", upcoming: [], documents: [], past: [], zenro: { connected: true, limitRub: 500 } };
 
 interface Options {
@@ -45,7 +23,7 @@ function config({ theme = "dark", settings = {}, answers = {}, paired = false }:
     files: { "settings.json": { theme, onboardingSeen: true, autoUpdate: false, transcriptionEngine: "stt", ...settings } },
     answers: {
       "plugin:app|version": "2.6.1",
-      platform_info: PLATFORM,
+      platform_info: LINUX_PLATFORM,
       local_stt_models: [],
       qdetect_status: { ready: false, downloaded: false, sizeMb: 420, path: "" },
       get_hotkey_failures: {},
@@ -62,19 +40,13 @@ function config({ theme = "dark", settings = {}, answers = {}, paired = false }:
 }
 
 async function openSettings(options: Options = {}) {
-  const opened = await openPage(browser, { ipc: config(options) });
+  const opened = await openPage(pages.browser, { ipc: config(options) });
   const { page } = opened;
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${pages.server.origin}/index.html`);
   await page.locator("[data-ready=true]").waitFor();
   await page.getByRole("navigation", { name: "Разделы" }).getByRole("button", { name: "Настройки" }).click();
   await page.getByTestId("settings-page").waitFor();
   return opened;
-}
-
-async function finish(page: Page, problems: { console: string[] }) {
-  expect(await cspViolations(page)).toEqual([]);
-  expect(problems.console).toEqual([]);
-  await page.close();
 }
 
 const stored = (page: Page) => page.evaluate(() => window.__fakeIpc!.files["settings.json"]);
@@ -85,19 +57,6 @@ const calls = (page: Page, cmd: string) =>
 async function storedWhen(page: Page, check: (s: Record<string, unknown>) => boolean) {
   await expect.poll(async () => check(await stored(page)), { timeout: 10_000 }).toBe(true);
   return stored(page);
-}
-
-/** Whether any element in the settings page sticks out of its box horizontally. */
-async function overflowing(page: Page): Promise<string[]> {
-  return page.evaluate(() =>
-    [...document.querySelectorAll("[data-testid=settings-page] *")]
-      .filter((el) => {
-        const style = getComputedStyle(el);
-        if (style.overflowX !== "visible" || el.closest(".truncate, .overflow-y-auto, input")) return false;
-        return el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0;
-      })
-      .map((el) => `${el.tagName}.${(el as HTMLElement).className}`.slice(0, 120)),
-  );
 }
 
 async function openAdvanced(page: Page, section: string) {
@@ -137,7 +96,7 @@ describe.each(THEMES)("settings page (%s)", (theme) => {
     await openAdvanced(page, "s-zenro");
     await openAdvanced(page, "s-models");
     await page.locator("#s-hotkeys").getByText("занята другой программой", { exact: true }).waitFor();
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "[data-testid=settings-page] *", ".truncate, .overflow-y-auto, input")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `settings-page-${theme}.png`) });
     // Tall enough for the longest card to fit whole in its screenshot.
     await page.setViewportSize({ width: 1140, height: 1500 });
@@ -167,7 +126,7 @@ describe.each(THEMES)("settings page (%s)", (theme) => {
     await page.locator("#s-zenro").screenshot({ path: join(SHOTS, `settings-s-zenro-own-key-${theme}.png`) });
     await page.getByRole("button", { name: "Слот 2" }).click();
     await page.getByRole("listbox").waitFor();
-    expect(await overflowing(page)).toEqual([]);
+    expect(await overflowing(page, "[data-testid=settings-page] *", ".truncate, .overflow-y-auto, input")).toEqual([]);
     await page.screenshot({ path: join(SHOTS, `settings-model-picker-${theme}.png`) });
     await finish(page, problems);
   });

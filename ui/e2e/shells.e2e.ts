@@ -1,24 +1,13 @@
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { OUT_DIR, UI_ROOT, cspViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { STYLE_NONCE_PLACEHOLDER, startServer, type StaticServer } from "./server";
+import { describe, expect, it } from "vitest";
+import { UI_ROOT, cspViolations, openPage } from "./browser";
+import { SECONDARY_WINDOWS, servePages, SHOTS } from "./pages";
+import { STYLE_NONCE_PLACEHOLDER } from "./server";
 
 const DIST = join(UI_ROOT, "dist");
-const SHOTS = join(OUT_DIR, "screenshots");
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer(DIST);
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages({ root: DIST });
 
 interface Shell {
   file: string;
@@ -90,15 +79,15 @@ describe("built shells", () => {
 
 describe("shells under the production policy", () => {
   it.each(SHELLS)("$file renders in its window with no error or violation", async ({ file, label, testId, style }) => {
-    const { page, problems } = await openPage(browser, {
+    const { page, problems } = await openPage(pages.browser, {
       ipc: { label, files: { "settings.json": { theme: "dark" } }, answers: { secondary_window_settings: { ...SECONDARY, theme: "dark" } } },
     });
     const query = file === "prompt.html" ? "?title=%D0%A1%D0%BE%D0%B1%D0%B5%D1%81&subtitle=Acme%2014%3A00&stage=s1" : "";
-    await page.goto(`${server.origin}/${file}${query}`);
+    await page.goto(`${pages.server.origin}/${file}${query}`);
     await page.getByTestId(testId).waitFor();
     if (label === "main") await page.locator("[data-ready=true]").waitFor();
 
-    const served = server.served.findLast((s) => s.path === `/${file}`)!;
+    const served = pages.server.served.findLast((s) => s.path === `/${file}`)!;
     expect(served.csp).toContain("script-src 'self';");
     if (style !== "none") expect(served.csp).toMatch(/style-src 'self' 'unsafe-inline' 'nonce-\d+';/);
 
@@ -114,17 +103,17 @@ describe("shells under the production policy", () => {
   });
 
   it("a path without extension and an unknown path are answered with pages", async () => {
-    const { page } = await openPage(browser, { ipc: { label: "main" } });
-    await page.goto(`${server.origin}/overlay`);
+    const { page } = await openPage(pages.browser, { ipc: { label: "main" } });
+    await page.goto(`${pages.server.origin}/overlay`);
     expect(await page.title()).toBe("Vantorel Overlay");
-    await page.goto(`${server.origin}/no/such/page`);
+    await page.goto(`${pages.server.origin}/no/such/page`);
     expect(await page.title()).toBe("Vantorel");
     await page.close();
   });
 
   it("blocks inline scripts, string evaluation and network requests", async () => {
-    const { page } = await openPage(browser, { ipc: { label: "main" } });
-    await page.goto(`${server.origin}/index.html`);
+    const { page } = await openPage(pages.browser, { ipc: { label: "main" } });
+    await page.goto(`${pages.server.origin}/index.html`);
     await page.getByTestId("page-main").waitFor();
     const outcome = await page.evaluate(async () => {
       const s = document.createElement("script");
@@ -160,10 +149,10 @@ describe("shells under the production policy", () => {
 
 describe("the control panel's settings", () => {
   it("applies the stored appearance once the settings are loaded", async () => {
-    const { page, problems } = await openPage(browser, {
+    const { page, problems } = await openPage(pages.browser, {
       ipc: { label: "main", files: { "settings.json": { theme: "light", accentColor: "#8b5cf6" } } },
     });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${pages.server.origin}/index.html`);
     await page.locator("[data-ready=true]").waitFor();
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
@@ -173,10 +162,10 @@ describe("the control panel's settings", () => {
   });
 
   it("shows the failure and leaves the loading screen when the settings cannot be read", async () => {
-    const { page } = await openPage(browser, {
+    const { page } = await openPage(pages.browser, {
       ipc: { label: "main", answers: { "plugin:store|load": { __error: "settings.json: недопустимый JSON в строке 3" } } },
     });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${pages.server.origin}/index.html`);
     const alert = page.getByRole("alert");
     await alert.waitFor();
     expect(await alert.textContent()).toBe("Не удалось прочитать настройки: settings.json: недопустимый JSON в строке 3");
@@ -186,32 +175,22 @@ describe("the control panel's settings", () => {
   });
 
   it("runs as a preview outside the shell, with settings from local storage", async () => {
-    const { page, problems } = await openPage(browser, {
+    const { page, problems } = await openPage(pages.browser, {
       ipc: null,
       localStorage: { "settings:theme": JSON.stringify("light") },
     });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${pages.server.origin}/index.html`);
     await page.locator("[data-ready=true]").waitFor();
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
     expect(await page.getByRole("alert").count()).toBe(0);
-    await page.goto(`${server.origin}/overlay.html`);
+    await page.goto(`${pages.server.origin}/overlay.html`);
     await page.getByTestId("page-overlay").waitFor();
     expect(problems.console).toEqual([]);
     await page.close();
   });
 });
 
-const SECONDARY = {
-  theme: "system",
-  accentColor: "#14b8a6",
-  overlayOpacity: 0.6,
-  notesOpacity: 1,
-  notesFontSize: 14,
-  notesBackground: "theme",
-  pinnedNoteId: "",
-  contentProtection: true,
-  opaqueWindow: false,
-};
+const SECONDARY = { ...SECONDARY_WINDOWS, theme: "system" };
 
 /** Just enough HTML picking for checking our own generated shells. */
 class DOMParserLite {

@@ -1,25 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { OUT_DIR, UI_ROOT, launchBrowser, openPage, type Browser } from "./browser";
-import { startServer, type StaticServer } from "./server";
+import { openPage } from "./browser";
+import { servePages, SHOTS } from "./pages";
 
-const SHOTS = join(OUT_DIR, "screenshots");
-
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer(join(UI_ROOT, "dist"));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servePages();
 
 async function snipPage(answers: Record<string, unknown> = {}, extraInit = "") {
-  const { page, problems } = await openPage(browser, {
+  const { page, problems } = await openPage(pages.browser, {
     ipc: {
       label: "snip",
       answers: { snip_backdrop: { opaque: false, image: null }, "plugin:window|scale_factor": 1, "plugin:window|outer_position": { x: 0, y: 0 }, ...answers },
@@ -27,7 +15,7 @@ async function snipPage(answers: Record<string, unknown> = {}, extraInit = "") {
   });
   if (extraInit) await page.addInitScript({ content: extraInit });
   await page.setViewportSize({ width: 800, height: 500 });
-  await page.goto(`${server.origin}/snip.html`);
+  await page.goto(`${pages.server.origin}/snip.html`);
   await page.getByTestId("page-snip").waitFor();
   await page.waitForFunction(() => window.__fakeIpc!.calls.some((c) => c.cmd === "snip_backdrop"));
   return { page, problems };

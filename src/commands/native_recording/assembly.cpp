@@ -111,6 +111,8 @@ Result<AssemblyResult> assemble(const std::optional<std::string>& /*engine_path*
     if (ec) {
       // Another file system: the copy takes the final name only once it is whole.
       std::error_code copy_ec;
+      fs::remove(part, copy_ec);  // a copy cut short: replaced, never written through
+      copy_ec.clear();
       fs::copy_file(only, part, fs::copy_options::overwrite_existing, copy_ec);
       if (!copy_ec) {
         sync_file(part);

@@ -102,6 +102,16 @@ void remove_joined_segments(const std::vector<SegmentFiles>& segments, std::opti
   }
 }
 
+// A join killed before its rename leaves its partial file beside the name it was to take. The
+// recording's lock is held here, so no process is still writing it.
+void remove_stale_join(const NativeRecordingManifest& m, const fs::path& recordings) {
+  if (!m.final_path) return;
+  const fs::path claimed(*m.final_path);
+  if (!own_final_name(claimed, recordings, m.id)) return;
+  std::error_code ec;
+  fs::remove(fs::path(claimed).concat(".part"), ec);
+}
+
 // Where a recovered video goes: the name the manifest claimed when that is
 // still the empty claim, otherwise a newly claimed id.mp4, or
 // id-recovered.mp4 when id.mp4 or id.m4a is taken (then the next free one).
@@ -193,6 +203,7 @@ RecoveryReport recover_orphans_in(const fs::path& meta, const fs::path& recordin
       continue;
     }
     NativeRecordingManifest m = std::move(*current);
+    remove_stale_join(m, recordings);
     const auto segments = manifest_segment_files(m);
     NativeRecordingResult r;
     r.id = m.id;

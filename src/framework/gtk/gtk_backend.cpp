@@ -472,6 +472,7 @@ class GtkWindowImpl : public Window {
     soup_cookie_free(c);
   }
   void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
+  std::function<bool(const std::string&)> navigation_filter() const override { return filter_; }
   VoidResult close() override {
     if (!alive()) return gone();
     gtk_widget_destroy(window_);

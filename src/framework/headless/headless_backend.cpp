@@ -52,6 +52,7 @@ class HeadlessWindow : public Window {
   void delete_cookies(std::function<void(VoidResult)> done) override { done(VoidResult{}); }
   void delete_cookie(const Cookie&, std::function<void(VoidResult)> done) override { done(VoidResult{}); }
   void set_navigation_filter(std::function<bool(const std::string&)> allow) override { filter_ = std::move(allow); }
+  std::function<bool(const std::string&)> navigation_filter() const override { return filter_; }
   VoidResult close() override {
     std::string label = config_.label;
     app_.run_on_main([&app = app_, label] { app.window_gone(label); });

@@ -12,7 +12,7 @@ import { useEvent } from "../services/ModelCards";
 import type { MissingDownload } from "../services/models";
 import { FRAME_TEXTS, frameView, LAST_STEP, stepFor, stepOfFirstMissing, stepTrail, type StepId } from "./firstRun";
 import { PermissionsStep, RecordingStep, TranscriptionStep, ZenroStep, type UpdateSetting } from "./steps";
-import { usePlatformInfo } from "../platformInfo";
+import { usePlatformInfo } from "../../audio/usePlatformInfo";
 import { isMacOs } from "../../audio/platform";
 
 export interface FirstRunSetupProps {

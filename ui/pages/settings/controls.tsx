@@ -150,12 +150,15 @@ export function SettingsSelect<T extends string | number>({
   onChange,
   panelClassName,
   ariaLabel,
+  shown,
 }: {
   value: T;
   options: readonly SelectOption<T>[];
   onChange: (value: T) => void;
   panelClassName?: string;
   ariaLabel?: string;
+  /** What the trigger reads when that is not simply the current option's label. */
+  shown?: string;
 }) {
   const current = options.find((o) => o.value === value);
   return (
@@ -172,7 +175,7 @@ export function SettingsSelect<T extends string | number>({
             "hover:bg-accent/50 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
           )}
         >
-          <span className="truncate">{current ? current.label : String(value)}</span>
+          <span className="truncate">{shown ?? (current ? current.label : String(value))}</span>
           <ChevronsUpDown className="size-3.5 shrink-0 text-muted-foreground" aria-hidden />
         </button>
       )}

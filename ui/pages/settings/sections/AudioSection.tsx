@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { Check, ChevronsUpDown, Radio } from "lucide-react";
+import { Radio } from "lucide-react";
 import { isMacOs } from "../../../audio/platform";
 import { nativeRecordingApi } from "../../../bridge/commands";
 import { isInShell } from "../../../bridge/ipc";
@@ -7,8 +7,6 @@ import { cn } from "../../../kit/cn";
 import { usePlatformInfo } from "../../session";
 import {
   AdvancedSettings,
-  Dropdown,
-  DropdownItem,
   SettingsField,
   SettingsSection,
   SettingsSelect,
@@ -104,47 +102,13 @@ export function AudioSection() {
 
       {showsMicrophone(settings.audioSource) && (
         <SettingsField label={T.microphone} hint={T.microphoneHint}>
-          <Dropdown
-            trigger={(open) => (
-              <button
-                type="button"
-                aria-haspopup="listbox"
-                aria-expanded={open}
-                aria-label={T.microphone}
-                className="flex h-9 w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 text-left text-sm hover:bg-accent/50 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
-              >
-                <span className="truncate">{microphoneTrigger(microphones, settings.micDeviceId)}</span>
-                <ChevronsUpDown className="size-3.5 shrink-0 text-muted-foreground" aria-hidden />
-              </button>
-            )}
-          >
-            {(close) => [
-              <DropdownItem
-                key=""
-                active={settings.micDeviceId === ""}
-                onClick={() => {
-                  write("micDeviceId", "");
-                  close();
-                }}
-              >
-                <span className="flex-1 truncate">{DEFAULT_MICROPHONE}</span>
-                {settings.micDeviceId === "" && <Check className="size-3.5 shrink-0" aria-hidden />}
-              </DropdownItem>,
-              ...microphones.map((m) => (
-                <DropdownItem
-                  key={m.id}
-                  active={settings.micDeviceId === m.id}
-                  onClick={() => {
-                    write("micDeviceId", m.id);
-                    close();
-                  }}
-                >
-                  <span className="flex-1 truncate">{microphoneLabel(m)}</span>
-                  {settings.micDeviceId === m.id && <Check className="size-3.5 shrink-0" aria-hidden />}
-                </DropdownItem>
-              )),
-            ]}
-          </Dropdown>
+          <SettingsSelect
+            value={settings.micDeviceId}
+            options={[{ value: "", label: DEFAULT_MICROPHONE }, ...microphones.map((m) => ({ value: m.id, label: microphoneLabel(m) }))]}
+            shown={microphoneTrigger(microphones, settings.micDeviceId)}
+            ariaLabel={T.microphone}
+            onChange={(v) => write("micDeviceId", v)}
+          />
         </SettingsField>
       )}
 

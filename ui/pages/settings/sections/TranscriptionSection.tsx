@@ -1,11 +1,11 @@
-import { Check, ChevronsUpDown, Mic } from "lucide-react";
+import { Mic } from "lucide-react";
 import { Button } from "../../../kit/Button";
 import { cn } from "../../../kit/cn";
 import { Input, Label, Separator } from "../../../kit/form";
 import { useSpeechModelCards, VoiceModelCard } from "../../services/ModelCards";
 import { pickFolder } from "../../services/links";
 import { useSession } from "../../session";
-import { AdvancedSettings, Dropdown, DropdownItem, SettingsField, SettingsSection, SettingsSlider } from "../controls";
+import { AdvancedSettings, SettingsField, SettingsSection, SettingsSelect, SettingsSlider } from "../controls";
 import {
   ENGINES,
   LANGUAGE_OPTIONS,
@@ -118,36 +118,13 @@ export function TranscriptionSection() {
 
       <AdvancedSettings section="s-transcription">
         <SettingsField label={T.language} hint={T.languageHint}>
-          <Dropdown
-            trigger={(open) => (
-              <button
-                type="button"
-                aria-haspopup="listbox"
-                aria-expanded={open}
-                aria-label={T.language}
-                className="flex h-9 w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 text-left text-sm hover:bg-accent/50 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
-              >
-                <span className="truncate">{languageLabel(settings.sttLanguage)}</span>
-                <ChevronsUpDown className="size-3.5 shrink-0 text-muted-foreground" aria-hidden />
-              </button>
-            )}
-          >
-            {(close) =>
-              LANGUAGE_OPTIONS.map((o) => (
-                <DropdownItem
-                  key={o.value}
-                  active={settings.sttLanguage === o.value}
-                  onClick={() => {
-                    write("sttLanguage", o.value);
-                    close();
-                  }}
-                >
-                  <span className="flex-1">{o.label}</span>
-                  {settings.sttLanguage === o.value && <Check className="size-3.5 shrink-0" aria-hidden />}
-                </DropdownItem>
-              ))
-            }
-          </Dropdown>
+          <SettingsSelect
+            value={settings.sttLanguage}
+            options={LANGUAGE_OPTIONS}
+            shown={languageLabel(settings.sttLanguage)}
+            ariaLabel={T.language}
+            onChange={(v) => write("sttLanguage", v)}
+          />
         </SettingsField>
         <SettingsField label={T.voiceModel} hint={T.voiceModelHint}>
           <VoiceModelCard />

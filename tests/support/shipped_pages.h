@@ -1,0 +1,25 @@
+// The application with its own built pages, for the desktop tests that drive the real windows'
+// pages: the desktop test binary embeds small fixture pages by default, and the shipped pages
+// under a name of their own beside them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app_fixture.h"
+
+namespace vantorel::generated {
+std::vector<fw::EmbeddedAsset> shipped_page_assets();
+}
+
+namespace vt_test {
+
+inline AppOptions shipped_pages() {
+  return shipped([](std::unique_ptr<fw::Backend> backend) {
+    fw::AppContext ctx = vantorel::build_app_context();
+    ctx.assets = vantorel::generated::shipped_page_assets();
+    return vantorel::build_app(std::move(backend), ctx);
+  });
+}
+
+}  // namespace vt_test
