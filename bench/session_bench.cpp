@@ -17,6 +17,12 @@
 //   the share of a CPU the web process's main thread had is printed beside it).
 // Goal: growth under 30 MB between the marks, no long task over 100 ms.
 //
+// On the way, a line at every multiple of the first mark follows the memory and the page's
+// size over time; SESSION_BENCH_LOG=<file> keeps a copy of the application's log, and
+// SESSION_BENCH_EVAL=<script> runs a script in the main page once the session records (to
+// switch a part of the page off while looking for what costs; a `window.__benchTrace` it
+// defines adds its text to each of those lines).
+//
 //   bench/run.sh session            (600 s, marks at 60 s and at the end)
 //   tests/support/desktop.sh build/bench/session_bench 40 10   (a short check of the script)
 #include <signal.h>
@@ -251,6 +257,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the session did not start: %s\n", page_text(*app).c_str());
     return 1;
   }
+  if (const char* script = std::getenv("SESSION_BENCH_EVAL")) {
+    auto r = app->eval("main", script);
+    std::printf("SESSION_BENCH_EVAL: %s\n", r ? r->dump().c_str() : r.error().c_str());
+  }
   auto start_tasks = app->eval("main", "window.__longTasks.restart()");
   const Json at_start = start_tasks && start_tasks->is_object() ? *start_tasks : Json::object();
   const auto started = std::chrono::steady_clock::now();
@@ -270,6 +280,21 @@ int main(int argc, char** argv) {
   // The samples at the two marks; a question typed into the overlay every minute from 30 s on.
   Sample first, last;
   bool first_taken = false;
+  // The page's own size beside the memory: elements, transcript lines and feed cards drawn.
+  const char* kPageSize =
+      "[document.getElementsByTagName('*').length, document.querySelectorAll('[data-testid=transcript-line]').length,"
+      " document.querySelectorAll('[data-testid=feed-batch],[data-testid=feed-answer]').length].join(' / ')"
+      " + (window.__benchTrace ? ' ' + window.__benchTrace() : '')";
+  auto next_trace = started + std::chrono::seconds(first_s);
+  auto trace = [&](std::chrono::steady_clock::time_point now) {
+    const long main_kb = pss_kb(main_pid);
+    auto size = app->eval("main", kPageSize);
+    std::printf("  %4.0f s: main page's web process %.1f MB%s, application %.1f MB, elements / lines / cards %s\n",
+                std::chrono::duration<double>(now - started).count(), main_kb / 1024.0,
+                main_kb == 0 ? " (GONE)" : "", tree_pss_kb(getpid(), servers.pid) / 1024.0,
+                size && size->is_string() ? size->get<std::string>().c_str() : "(no answer)");
+    std::fflush(stdout);
+  };
   int asked = 0;
   auto next_ask = started + 30s;
   const auto mark = started + std::chrono::seconds(first_s), end = started + std::chrono::seconds(total_s);
@@ -277,6 +302,10 @@ int main(int argc, char** argv) {
     if (!first_taken && now >= mark) {
       first = sample();
       first_taken = true;
+    }
+    if (now >= next_trace) {
+      trace(now);
+      next_trace += std::chrono::seconds(first_s);
     }
     if (now >= next_ask) {
       asked += ask_in_overlay(*app, "Как коротко объяснить обратное давление? (" + std::to_string(asked + 1) + ")");
@@ -336,6 +365,11 @@ int main(int argc, char** argv) {
   std::printf("  (%zu web processes; the main page's had %.1f MB before the session; load average at the end: %s)\n",
               web_count, main_before_kb / mb, load_average().c_str());
   std::fflush(stdout);
+  if (const char* keep = std::getenv("SESSION_BENCH_LOG")) {
+    std::error_code copied;
+    fs::copy_file(vt_test::log_dir_in(root) / "vantorel.log", keep, fs::copy_options::overwrite_existing, copied);
+    if (copied) std::fprintf(stderr, "the application's log was not kept: %s\n", copied.message().c_str());
+  }
   // WebKit's teardown can take minutes on a loaded machine and is not what is measured here:
   // the application ends with the process, once the recording is closed and the files are gone.
   std::error_code ec;

@@ -616,6 +616,39 @@ describe("the elapsed clock", () => {
   });
 });
 
+describe("the level meter", () => {
+  type Levels = { system: number | null; mic: number | null };
+  // Reports after the first one; whether each reaches the pages (a state change).
+  it.each<[string, Levels[], boolean[]]>([
+    ["silence six times a second", [0, 0, 0, 0, 0].map(() => ({ system: 0, mic: 0 })), [false, false, false, false, false]],
+    ["a change below what the meter draws", [{ system: 0.004, mic: 0.002 }, { system: 0.0049, mic: 0 }], [false, false]],
+    [
+      "a change the meter draws",
+      [
+        { system: 0.5, mic: 0 },
+        { system: 0.5, mic: 0.2 },
+        { system: 0.5, mic: 0.2 },
+      ],
+      [true, true, false],
+    ],
+    ["a side that loses its analyser", [{ system: null, mic: 0 }], [true]],
+    ["a reading over full scale after full scale", [{ system: 1, mic: 0 }, { system: 1.7, mic: 0 }], [true, false]],
+  ])("%s", async (_name, reports, reached) => {
+    const h = new SessionHarness();
+    await h.engine.start();
+    h.meterReport!({ system: 0, mic: 0 });
+    let changes = 0;
+    h.engine.subscribe(() => changes++);
+    const seen = reports.map((levels) => {
+      const before = changes;
+      h.meterReport!(levels);
+      return changes > before;
+    });
+    expect(seen).toEqual(reached);
+    expect(h.state.audioLevels).toEqual(reports.filter((_, i) => reached[i]).at(-1) ?? { system: 0, mic: 0 });
+  });
+});
+
 describe("recording problems", () => {
   it.each<[string, [string, unknown][], string | null, string | null]>([
     ["video lost", [["native-recording:video-lost", "кодек упал"]], "Видео перестало записываться: кодек упал. Звук и транскрипт пишутся дальше, видео перезапускается.", null],

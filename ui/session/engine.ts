@@ -382,6 +382,17 @@ export class SessionEngine {
     }
   }
 
+  /**
+   * The meters draw whole per cents: a reading that shows the same as the last one (silence, a
+   * steady tone) changes no state, so the pages are not drawn again six times a second for it.
+   */
+  private showLevels(levels: AudioLevels): void {
+    const shown = (v: number | null) => (v === null ? null : Math.round(Math.min(1, Math.max(0, v)) * 100));
+    const was = this.state.audioLevels;
+    if (shown(levels.system) === shown(was.system) && shown(levels.mic) === shown(was.mic)) return;
+    this.set({ audioLevels: levels });
+  }
+
   private sessionValues(): SessionValues {
     const s = this.state;
     return {
@@ -514,7 +525,7 @@ export class SessionEngine {
 
     this.stopMeter = deps.audio.startLevelMeter(
       { systemAnalyser: capture.systemAnalyser, micAnalyser: capture.micAnalyser },
-      (levels) => this.set({ audioLevels: levels }),
+      (levels) => this.showLevels(levels),
     );
     if (capture.recordingStream) {
       const recorder = deps.audio.createRecorder();

@@ -129,6 +129,8 @@ export class SessionHarness {
   readonly captures: FakeCapture[] = [];
   readonly captureOptions: CaptureOptions[] = [];
   readonly recognizers: FakeRecognizer[] = [];
+  /** What the running level meter reports to the engine (null while none runs). */
+  meterReport: ((levels: { system: number | null; mic: number | null }) => void) | null = null;
   readonly schedulerCalls: string[] = [];
   schedulerDeps: HintSchedulerDeps | null = null;
   readonly saved: { blob: Blob; fileName: string }[] = [];
@@ -273,8 +275,9 @@ export class SessionHarness {
           h.log.push("audio.downloadBlob");
           h.downloads.push(name);
         },
-        startLevelMeter: () => {
+        startLevelMeter: (_analysers, onLevels) => {
           h.log.push("meter.start");
+          h.meterReport = onLevels;
           return () => h.log.push("meter.stop");
         },
       },

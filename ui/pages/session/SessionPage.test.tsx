@@ -5,6 +5,7 @@ import type { SessionApi } from "../../session/SessionProvider";
 import { installFakeIpc, removeFakeIpc } from "../../test-support/ipc";
 import { sessionApiWith } from "../../test-support/sessionApi";
 import { resetContextsStoreForTests } from "../contexts/contexts";
+import { TEXT } from "./texts";
 
 const session = vi.hoisted(() => ({ value: null as unknown as SessionApi }));
 vi.mock("../session", async (importOriginal) => ({
@@ -248,5 +249,56 @@ describe("saved banner and diagnostics", () => {
     expect(screen.getByTestId("diag-line").textContent).toBe(
       "Движок: ОблакоСегменты: отправлено 0 · распознано 0Потрачено: 1.50 ₽речь пока не детектировалась",
     );
+  });
+});
+
+describe("the meters' and the clock's ticks", () => {
+  // A long session: the level meters report six times a second and the clock once; what they
+  // change is two bars and a number, and the transcript and the feed must not be drawn again.
+  const transcript = Array.from({ length: 300 }, (_, i) => ({
+    id: `t${i}`,
+    at: "00:01:00",
+    speaker: "student" as const,
+    voice: 1 + (i % 2),
+    text: `Реплика номер ${i + 1}`,
+  }));
+  const answers = [
+    {
+      id: "a1",
+      at: "00:02:00",
+      atMs: 2,
+      question: "Что такое обратное давление?",
+      answer: "**Ответ**",
+      pending: false,
+      hasImage: true,
+      imageCount: 1,
+      imagePreviews: ["data:image/png;base64,AA=="],
+    },
+  ];
+  const suggestionsLog = [{ id: "s1", at: "00:01:30", atMs: 1, batch: "b1", text: "Уточните нагрузку" }];
+
+  it("draw the meters and the clock only", () => {
+    const speaker = vi.spyOn(TEXT, "speaker");
+    const previewAlt = vi.spyOn(TEXT, "previewAlt");
+    const base = running({ transcript, answers, suggestionsLog, pendingSnips: ["data:image/png;base64,AA=="] });
+    session.value = base;
+    const { rerender } = render(<SessionPage />);
+    expect(screen.getAllByTestId("transcript-line")).toHaveLength(300);
+    const drawn = [speaker.mock.calls.length, previewAlt.mock.calls.length];
+    expect(drawn[0]).toBeGreaterThanOrEqual(300);
+
+    for (let tick = 1; tick <= 30; tick++) {
+      session.value = { ...base, elapsed: Math.floor(tick / 6), audioLevels: { system: (tick % 10) / 10, mic: 0.5 } };
+      rerender(<SessionPage />);
+    }
+    expect([speaker.mock.calls.length, previewAlt.mock.calls.length]).toEqual(drawn);
+    expect(screen.getAllByTestId("level-fill").map((f) => f.style.width)).toEqual(["0%", "50%"]);
+    expect(screen.getByTestId("timer").textContent).toBe("00:05");
+
+    // A new line is drawn, and only it.
+    session.value = { ...base, transcript: [...transcript, { ...transcript[0], id: "t-new", text: "Новая реплика" }] };
+    rerender(<SessionPage />);
+    expect(screen.getAllByTestId("transcript-line")).toHaveLength(301);
+    expect(speaker.mock.calls.length - drawn[0]).toBe(1);
   });
 });

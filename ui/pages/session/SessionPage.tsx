@@ -3,7 +3,7 @@
  * the question box with screenshots, the notes the assistant sees, the meters and the model
  * slots. Every session value and action comes from `useSession`; the page keeps view state only.
  */
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import {
   Crosshair,
   Eraser,
@@ -38,6 +38,7 @@ import { formatElapsed } from "../../kit/format";
 import { MarkdownText } from "../../kit/MarkdownText";
 import { MAX_SNIPS } from "../../session/engine";
 import type { AssistantAnswer, SuggestionItem, TranscriptEntry } from "../../session/records";
+import type { SessionApi } from "../../session/SessionProvider";
 import { ContextDialog } from "../contexts/ContextDialog";
 import { usePlatformInfo, useSession } from "../session";
 import { AudioMeters } from "./AudioMeters";
@@ -96,6 +97,7 @@ export function SessionPage() {
     if (v !== null) setNotesShare(v);
   };
 
+  const collapse = useCallback(() => setCollapsed(true), [setCollapsed]);
   const chip = contextChipText(s.callContext);
   const hasContext = s.callContext.trim() !== "";
 
@@ -290,13 +292,36 @@ export function SessionPage() {
         ) : (
           <>
             <div className="flex min-w-0 shrink-0 flex-col rounded-lg border border-border bg-card" style={{ width: `${split}%` }} data-testid="transcript">
-              <TranscriptColumn running={running} onCollapse={() => setCollapsed(true)} />
+              <TranscriptColumn
+                running={running}
+                onCollapse={collapse}
+                transcript={s.transcript}
+                interim={s.interim}
+                speakerNames={s.speakerNames}
+                clearTranscript={s.clearTranscript}
+                renameSpeaker={s.renameSpeaker}
+              />
             </div>
             <SplitHandle orientation="vertical" title={TEXT.splitTip} onDrag={dragSplit} />
           </>
         )}
         <div ref={column} className={cn("flex min-w-0 flex-1 flex-col", collapsed && "ml-2")} data-testid="right-column">
-          <FeedPane />
+          <FeedPane
+            suggestionsLog={s.suggestionsLog}
+            answers={s.answers}
+            autoSuggestUsage={s.autoSuggestUsage}
+            budgetRub={s.settings.autoSuggestBudgetRub}
+            autoSuggest={s.autoSuggest}
+            generating={s.generating}
+            pendingSnips={s.pendingSnips}
+            setAutoSuggest={s.setAutoSuggest}
+            requestSuggestions={s.requestSuggestions}
+            clearFeed={s.clearFeed}
+            expandLastQuestion={s.expandLastQuestion}
+            submitAsk={s.submitAsk}
+            captureSnip={s.captureSnip}
+            clearPendingSnips={s.clearPendingSnips}
+          />
           <SplitHandle orientation="horizontal" title={TEXT.notesSplitTip} onDrag={dragNotes} />
           <div className="flex shrink-0 flex-col gap-1.5 rounded-lg border border-border bg-card p-2.5" style={{ height: `${notesShare}%` }} data-testid="notes-pane">
             <div className="flex items-baseline gap-2">
@@ -330,9 +355,16 @@ export function SessionPage() {
   );
 }
 
-/** The live transcript: follows new lines while the view is near its bottom. */
-function TranscriptColumn({ running, onCollapse }: { running: boolean; onCollapse: () => void }) {
-  const s = useSession();
+type TranscriptProps = Pick<SessionApi, "transcript" | "interim" | "speakerNames" | "clearTranscript" | "renameSpeaker"> & {
+  running: boolean;
+  onCollapse: () => void;
+};
+
+/**
+ * The live transcript: follows new lines while the view is near its bottom. It takes only the
+ * values it shows, so the meters' and the clock's ticks do not draw it again.
+ */
+const TranscriptColumn = memo(function TranscriptColumn({ running, onCollapse, ...s }: TranscriptProps) {
   const list = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
   const [editing, setEditing] = useState<{ voice: number; text: string } | null>(null);
@@ -368,7 +400,14 @@ function TranscriptColumn({ running, onCollapse }: { running: boolean; onCollaps
           <p className="pt-6 text-center text-xs text-muted-foreground">{running ? TEXT.listening : TEXT.startToListen}</p>
         )}
         {s.transcript.map((line) => (
-          <TranscriptLine key={line.id} line={line} editing={editing} setEditing={setEditing} />
+          <TranscriptLine
+            key={line.id}
+            line={line}
+            editing={editing && editing.voice === line.voice ? editing : null}
+            setEditing={setEditing}
+            speakerNames={s.speakerNames}
+            renameSpeaker={s.renameSpeaker}
+          />
         ))}
         {s.interim && (
           <div className="rounded-md border border-dashed border-border px-2 py-1 italic text-muted-foreground" data-testid="interim">
@@ -378,12 +417,19 @@ function TranscriptColumn({ running, onCollapse }: { running: boolean; onCollaps
       </div>
     </>
   );
-}
+});
 
 type Editing = { voice: number; text: string } | null;
 
-function TranscriptLine({ line, editing, setEditing }: { line: TranscriptEntry; editing: Editing; setEditing: (e: Editing) => void }) {
-  const s = useSession();
+interface LineProps {
+  line: TranscriptEntry;
+  editing: Editing;
+  setEditing: (e: Editing) => void;
+  speakerNames: SessionApi["speakerNames"];
+  renameSpeaker: SessionApi["renameSpeaker"];
+}
+
+const TranscriptLine = memo(function TranscriptLine({ line, editing, setEditing, speakerNames, renameSpeaker }: LineProps) {
   if (line.marker === "suggestion") {
     return (
       <div className="flex items-center gap-2 text-[11px] text-muted-foreground" title={TEXT.markerTip} data-testid="transcript-marker">
@@ -398,16 +444,17 @@ function TranscriptLine({ line, editing, setEditing }: { line: TranscriptEntry; 
   let label;
   if (mine) label = <span className="font-medium text-success">{TEXT.you}</span>;
   else if (voice == null) label = <span className="font-medium text-foreground/80">{TEXT.otherSide}</span>;
-  else if (editing && editing.voice === voice) label = <SpeakerEditor voice={voice} editing={editing} setEditing={setEditing} />;
+  else if (editing && editing.voice === voice)
+    label = <SpeakerEditor voice={voice} editing={editing} setEditing={setEditing} renameSpeaker={renameSpeaker} />;
   else
     label = (
       <button
         type="button"
         title={TEXT.renameTip}
-        onClick={() => setEditing({ voice, text: s.speakerNames[String(voice)] ?? "" })}
+        onClick={() => setEditing({ voice, text: speakerNames[String(voice)] ?? "" })}
         className="rounded font-medium text-primary hover:underline"
       >
-        {s.speakerNames[String(voice)]?.trim() || TEXT.speaker(voice)}
+        {speakerNames[String(voice)]?.trim() || TEXT.speaker(voice)}
       </button>
     );
   return (
@@ -420,17 +467,26 @@ function TranscriptLine({ line, editing, setEditing }: { line: TranscriptEntry; 
       <div className="break-words">{line.text}</div>
     </div>
   );
-}
+});
 
 /** One inline editor for one voice; Enter or leaving saves, Escape drops the change. */
-function SpeakerEditor({ voice, editing, setEditing }: { voice: number; editing: { voice: number; text: string }; setEditing: (e: Editing) => void }) {
-  const s = useSession();
+function SpeakerEditor({
+  voice,
+  editing,
+  setEditing,
+  renameSpeaker,
+}: {
+  voice: number;
+  editing: { voice: number; text: string };
+  setEditing: (e: Editing) => void;
+  renameSpeaker: SessionApi["renameSpeaker"];
+}) {
   // Enter and Escape close the editor, and its removal may blur it: only the first ending counts.
   const done = useRef(false);
   const finish = (save: boolean) => {
     if (done.current) return;
     done.current = true;
-    if (save) s.renameSpeaker(voice, editing.text);
+    if (save) renameSpeaker(voice, editing.text);
     setEditing(null);
   };
   return (
@@ -450,12 +506,28 @@ function SpeakerEditor({ voice, editing, setEditing }: { voice: number; editing:
   );
 }
 
-/** The hint and answer feed with its header and the question box under it. */
-function FeedPane() {
-  const s = useSession();
+type FeedProps = Pick<
+  SessionApi,
+  | "suggestionsLog"
+  | "answers"
+  | "autoSuggestUsage"
+  | "autoSuggest"
+  | "generating"
+  | "pendingSnips"
+  | "setAutoSuggest"
+  | "requestSuggestions"
+  | "clearFeed"
+  | "expandLastQuestion"
+  | "submitAsk"
+  | "captureSnip"
+  | "clearPendingSnips"
+> & { budgetRub: number };
+
+/** The hint and answer feed with its header and the question box under it; drawn again only when what it shows changes. */
+const FeedPane = memo(function FeedPane(s: FeedProps) {
   const feed = useMemo(() => buildFeed(s.suggestionsLog, s.answers), [s.suggestionsLog, s.answers]);
   const newest = newestBatchKey(feed);
-  const spend = autoSpend(s.autoSuggestUsage, s.settings.autoSuggestBudgetRub);
+  const spend = autoSpend(s.autoSuggestUsage, s.budgetRub);
   return (
     <div className="flex min-h-0 flex-1 flex-col rounded-lg border border-border bg-card" data-testid="feed-pane">
       <div className="flex shrink-0 items-center gap-1.5 border-b border-border px-2.5 py-1.5">
@@ -483,26 +555,31 @@ function FeedPane() {
         {feed.length === 0 && <p className="px-4 pt-6 text-center text-xs text-muted-foreground">{TEXT.emptyFeed}</p>}
         {feed.map((entry) =>
           entry.kind === "batch" ? (
-            <BatchCard key={entry.key} at={entry.at} items={entry.items} newest={entry.key === newest} />
+            <BatchCard
+              key={entry.key}
+              at={entry.at}
+              items={entry.items}
+              onMore={entry.key === newest ? s.expandLastQuestion : null}
+            />
           ) : (
             <AnswerCard key={entry.key} answer={entry.answer} />
           ),
         )}
       </div>
-      <AskBox />
+      <AskBox snips={s.pendingSnips} submitAsk={s.submitAsk} captureSnip={s.captureSnip} clearPendingSnips={s.clearPendingSnips} />
     </div>
   );
-}
+});
 
-function BatchCard({ at, items, newest }: { at: string; items: SuggestionItem[]; newest: boolean }) {
-  const s = useSession();
+/** A hint batch; the newest one has "more" (`onMore`). */
+const BatchCard = memo(function BatchCard({ at, items, onMore }: { at: string; items: SuggestionItem[]; onMore: (() => unknown) | null }) {
   return (
     <div className="rounded-lg border border-border bg-background/60 p-2.5" data-testid="feed-batch">
       <div className="mb-1.5 flex items-center gap-2 text-[11px]">
         <Sparkles size={12} className="text-primary" />
         <span className="font-medium uppercase tracking-wide text-primary">{TEXT.batchHeading}</span>
-        {newest && (
-          <Button size="sm" variant="outline" className="h-5 rounded px-1.5 text-[10px]" title={TEXT.moreTip} onClick={() => void s.expandLastQuestion()}>
+        {onMore && (
+          <Button size="sm" variant="outline" className="h-5 rounded px-1.5 text-[10px]" title={TEXT.moreTip} onClick={() => void onMore()}>
             {TEXT.more}
           </Button>
         )}
@@ -518,9 +595,9 @@ function BatchCard({ at, items, newest }: { at: string; items: SuggestionItem[];
       </ol>
     </div>
   );
-}
+});
 
-function AnswerCard({ answer }: { answer: AssistantAnswer }) {
+const AnswerCard = memo(function AnswerCard({ answer }: { answer: AssistantAnswer }) {
   const previews = answer.imagePreviews ?? [];
   return (
     <div className="rounded-lg border border-primary/25 bg-primary/5 p-2.5" data-testid="feed-answer">
@@ -549,12 +626,12 @@ function AnswerCard({ answer }: { answer: AssistantAnswer }) {
       )}
     </div>
   );
-}
+});
 
-function AskBox() {
-  const s = useSession();
+type AskProps = Pick<SessionApi, "submitAsk" | "captureSnip" | "clearPendingSnips"> & { snips: string[] };
+
+function AskBox({ snips, ...s }: AskProps) {
   const [question, setQuestion] = useState("");
-  const snips = s.pendingSnips;
   const full = snips.length >= MAX_SNIPS;
   const canSend = question.trim() !== "" || snips.length > 0;
   const send = () => {
