@@ -73,6 +73,7 @@ Plugin event_plugin() {
     if (!need(r, "event", Json::value_t::string, resp)) return;
     app.event_bus().listen(r.window, r.args["event"].get<std::string>());
     resp.resolve(nullptr);
+    app.listening(r.window, r.args["event"].get<std::string>());
   };
   p.commands["plugin:event|unlisten"] = [](App& app, const InvokeRequest& r, Responder resp) {
     if (!need(r, "event", Json::value_t::string, resp)) return;
