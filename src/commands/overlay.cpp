@@ -72,7 +72,7 @@ VoidResult show_overlay(fw::App& app) {
   place_on_monitor(app, **w);
   if (auto r = (*w)->show(); !r) return r;
   if (auto r = (*w)->set_always_on_top(true); !r) return r;
-  app.emit("overlay:visibility", Json{{"visible", true}});
+  app.emit_state("overlay:visibility", Json{{"visible", true}});
   log_line(app, "[overlay] shown");
   return {};
 }
@@ -82,7 +82,7 @@ VoidResult hide_overlay(fw::App& app) {
   if (!w) return err(w.error());
   if (auto r = (*w)->hide(); !r) return r;
   set_edit_mode_state(app, false);
-  app.emit("overlay:visibility", Json{{"visible", false}});
+  app.emit_state("overlay:visibility", Json{{"visible", false}});
   log_line(app, "[overlay] hidden");
   return {};
 }
@@ -119,7 +119,7 @@ Result<bool> toggle_notes_window(fw::App& app) {
 
 void set_edit_mode_state(fw::App& app, bool enabled) {
   bool previous = app.state<OverlayUiState>().edit_active.exchange(enabled);
-  if (previous != enabled) app.emit("overlay:edit-mode", enabled);
+  if (previous != enabled) app.emit_state("overlay:edit-mode", enabled);
 }
 
 void toggle_edit_mode(fw::App& app) {
@@ -131,7 +131,7 @@ VoidResult set_overlay_click_through(fw::App& app, bool enabled) {
   auto w = overlay_window(app);
   if (!w) return err(w.error());
   if (auto r = (*w)->set_ignore_cursor_events(enabled); !r) return r;
-  app.emit("overlay:click-through", enabled);
+  app.emit_state("overlay:click-through", enabled);
   return {};
 }
 
@@ -186,7 +186,7 @@ void register_overlay_commands(Dispatcher& d) {
   d.bind("set_content_protection", {[](CommandCall& c) -> Result<Json> {
            bool enabled = c.args.boolean("enabled");
            if (auto r = apply_content_protection(c.app, enabled); !r) return err(r.error());
-           c.app.emit("app:content-protection", enabled);
+           c.app.emit_state("app:content-protection", enabled);
            return Json(nullptr);
          }});
   // Window opacity is the pages' own business (CSS); nothing to do natively.

@@ -128,6 +128,23 @@ void App::emit_to(const std::string& label, const std::string& event, const Json
   });
 }
 
+void App::emit_state(const std::string& event, const Json& payload) {
+  run_on_main([this, event, payload] {
+    states_[event] = payload;
+    deliver_event(event, payload, nullptr);
+  });
+}
+
+void App::listening(const std::string& window, const std::string& event) {
+  auto it = states_.find(event);
+  if (it == states_.end()) return;
+  // Behind the answer to the page's listen call, through the same queue.
+  run_on_main([this, window, event] {
+    auto now = states_.find(event);
+    if (now != states_.end() && bus_.listens(window, event)) deliver_event(event, now->second, &window);
+  });
+}
+
 Channel App::make_channel(const std::string& window_label, std::uint64_t id) {
   return Channel(id, [this, window_label, id](const Json& message) {
     run_on_main([this, window_label, id, message] {

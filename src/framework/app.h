@@ -86,6 +86,12 @@ class App {
   // ---- events (any thread); delivered on the main thread in posting order.
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  // An event that carries a state rather than a happening: emitted as `emit`
+  // does, and kept, so that a page that starts listening to it later (a
+  // window whose page loads after the change) receives the latest payload then.
+  void emit_state(const std::string& event, const Json& payload);
+  // Main thread, after `window` started listening to `event`.
+  void listening(const std::string& window, const std::string& event);
   EventBus& event_bus() { return bus_; }
 
   // ---- the page path (main thread): permission check, plugin or dispatcher.
@@ -110,6 +116,7 @@ class App {
   vantorel::AppPaths paths_;
   StoreManager stores_;
   EventBus bus_;
+  std::map<std::string, Json> states_;  // main thread: latest payload of each state event
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> closing_;
   std::unique_ptr<TaskPool> async_;

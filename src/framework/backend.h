@@ -23,6 +23,12 @@ struct FileDialogOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 
+// A shown page emits this event once it has painted its first frame with its
+// content: the hidden windows' pages, held back until then, start loading.
+inline constexpr const char* kPagePaintedEvent = "page:painted";
+// How long after the shown page has loaded the hidden ones wait for that event.
+inline constexpr unsigned kPagePaintedWaitMs = 2000;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -37,6 +43,8 @@ class Backend {
   virtual int run(std::function<void()> started) = 0;
   // Any thread: ends the event loop with `code`.
   virtual void quit(int code) = 0;
+  // Main thread: the page of window `label` emitted kPagePaintedEvent.
+  virtual void page_painted(const std::string& label) { (void)label; }
 
   // The desktop's monitors and pointer (main thread).
   virtual Result<std::vector<MonitorInfo>> monitors() = 0;

@@ -73,6 +73,7 @@ Plugin event_plugin() {
     if (!need(r, "event", Json::value_t::string, resp)) return;
     app.event_bus().listen(r.window, r.args["event"].get<std::string>());
     resp.resolve(nullptr);
+    app.listening(r.window, r.args["event"].get<std::string>());
   };
   p.commands["plugin:event|unlisten"] = [](App& app, const InvokeRequest& r, Responder resp) {
     if (!need(r, "event", Json::value_t::string, resp)) return;
@@ -81,7 +82,9 @@ Plugin event_plugin() {
   };
   p.commands["plugin:event|emit"] = [](App& app, const InvokeRequest& r, Responder resp) {
     if (!need(r, "event", Json::value_t::string, resp)) return;
-    app.emit(r.args["event"].get<std::string>(), r.args.value("payload", Json(nullptr)));
+    const auto event = r.args["event"].get<std::string>();
+    if (event == kPagePaintedEvent) app.backend().page_painted(r.window);
+    app.emit(event, r.args.value("payload", Json(nullptr)));
     resp.resolve(nullptr);
   };
   p.commands["plugin:event|emit_to"] = [](App& app, const InvokeRequest& r, Responder resp) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 #include "../support/app_fixture.h"
 #include "lib/dispatcher.h"
@@ -72,6 +73,40 @@ TEST(RealWindows, StartUpLeavesOnlyTheMainWindowShown) {
   });
   // A hidden window's page still loads and runs.
   EXPECT_TRUE(app.wait_ready("overlay"));
+}
+
+// The hidden windows' pages wait for the shown page's first painted frame, so
+// that they do not hold it up; one shown meanwhile loads at once, and a state
+// changed before a page loaded reaches it as soon as it listens.
+TEST(RealWindows, HiddenPagesWaitForTheShownPagesFirstFrame) {
+  GtkApp app(vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
+    // Long enough that here nothing but the pages themselves releases the hidden ones.
+    static_cast<fw::GtkBackend&>(*backend).set_page_painted_wait(600'000);
+    return build_app(std::move(backend), build_app_context());
+  }));
+  ASSERT_TRUE(app.wait_ready("main"));
+  auto url = [&](const char* label) {
+    std::string u;
+    app.on_main([&] { u = app.app().window(label)->url(); });
+    return u;
+  };
+  for (const char* label : {"overlay", "notes", "snip"}) EXPECT_EQ(url(label), "") << label << " loaded early";
+
+  ASSERT_TRUE(app.call("set_overlay_click_through", {{"enabled", true}}).ok);
+  ASSERT_EQ(app.call("toggle_notes_window"), vt_test::answered(true));
+  ASSERT_TRUE(app.wait_ready("notes"));
+  // Only the shown page's word releases the others.
+  ASSERT_EQ(app.await_js("notes", "window.__VANTOREL_IPC__.emit('page:painted')"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(url("overlay"), "");
+  EXPECT_EQ(url("snip"), "");
+
+  ASSERT_EQ(app.await_js("main", "window.__VANTOREL_IPC__.emit('page:painted')"), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(app.wait_ready("overlay"));
+  ASSERT_TRUE(app.wait_ready("snip"));
+  // Emitted while the overlay's page did not exist yet.
+  app.listen("overlay:click-through", "overlay");
+  ASSERT_TRUE(app.wait_seen("overlay:click-through", 1, "overlay"));
+  EXPECT_EQ(app.seen("overlay:click-through", "overlay"), Json::array({true}));
 }
 
 // The overlay and the selector are fixed-size windows to the user; the program still sizes them.

@@ -14,6 +14,7 @@
 #include "../support/x_windows.h"
 #include "commands/snip.h"
 #include "framework/assets.h"
+#include "framework/gtk/gtk_backend.h"
 
 namespace vantorel::generated {
 std::vector<fw::EmbeddedAsset> shipped_page_assets();
@@ -329,6 +330,24 @@ TEST(OverlayPageDesktop, TheRegionSelectorCoversTheMonitorAndItsCaptureGoesWithT
   ASSERT_EQ(img->height, 20);
   // Exact colours: neither the selector's dimming nor its frame is in the picture.
   vt_test::expect_quadrants(*img, 20, 10);
+}
+
+// The control panel's frame, once painted, lets the hidden windows' pages load
+// (nothing else would release them here); the overlay then asks the panel for
+// the session's state and gets it.
+TEST(OverlayPageDesktop, TheFramesFirstPaintReleasesTheHiddenPages) {
+  vt_test::GtkApp app(vt_test::shipped([](std::unique_ptr<fw::Backend> backend) {
+    static_cast<fw::GtkBackend&>(*backend).set_page_painted_wait(600'000);
+    fw::AppContext ctx = build_app_context();
+    ctx.assets = generated::shipped_page_assets();
+    return build_app(std::move(backend), ctx);
+  }));
+  ASSERT_TRUE(app.wait_js("main", "document.querySelector('[data-testid=page-main][data-ready=true]')"));
+  for (const char* label : {"overlay", "notes", "snip"}) EXPECT_TRUE(app.wait_ready(label)) << label;
+  ASSERT_TRUE(app.wait_js("overlay", "document.querySelector('[data-testid=page-overlay]')"));
+  app.listen("session:active-model", "overlay");
+  ASSERT_TRUE(app.await_js("overlay", "window.__VANTOREL_IPC__.emit('overlay:request-session-state')").contains("ok"));
+  EXPECT_TRUE(app.wait_seen("session:active-model", 1, "overlay"));
 }
 
 }  // namespace

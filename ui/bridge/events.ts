@@ -48,6 +48,7 @@ export const AppEvents = {
   OverlayRequestSnip: "overlay:request-snip",
   OverlayRequestExpand: "overlay:request-expand",
   OverlayClearSnipAttachment: "overlay:clear-snip-attachment",
+  PagePainted: "page:painted",
 } as const;
 
 export type AppEventName = (typeof AppEvents)[keyof typeof AppEvents];

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -28,6 +29,7 @@ struct GtkBackend::Impl {
   std::mutex mu;
   std::deque<std::function<void()>> queue;
   bool drain_scheduled = false;
+  bool shown_page_seen = false;  // only the first shown app page holds the hidden ones back
   std::atomic<std::thread::id> main{};
   std::atomic<int> code{0};
   WebKitWebContext* app_context = nullptr;
@@ -35,38 +37,98 @@ struct GtkBackend::Impl {
   WebKitWebView* first_view = nullptr;  // later app views share its web process
   // The app views share one web process, whose main thread runs every page's
   // scripts in turn: hidden windows load their pages only once the first shown
-  // page has finished, so the user's window is not kept waiting behind them.
-  bool shown_page_loading = false;
-  std::vector<std::pair<WebKitWebView*, std::string>> deferred_loads;
+  // page has painted its first frame (it emits kPagePaintedEvent), so the
+  // user's window is not kept waiting behind them. A page that never says so
+  // releases them kPagePaintedWaitMs after it has loaded; one that fails to
+  // load or goes away releases them at once, and a hidden window that is shown
+  // or focused meanwhile loads its own page at once.
+  WebKitWebView* shown_view = nullptr;
+  std::string shown_label;
+  guint painted_wait = 0;
+  unsigned painted_wait_ms = kPagePaintedWaitMs;
+  struct DeferredLoad {
+    WebKitWebView* view;
+    std::string url;
+  };
+  std::vector<DeferredLoad> deferred_loads;
 
-  void load_when_shown_page_done(WebKitWebView* view, std::string url) {
-    deferred_loads.emplace_back(WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(url));
+  ~Impl() {
+    if (painted_wait) g_source_remove(painted_wait);
+    if (shown_view) {
+      g_signal_handlers_disconnect_by_data(shown_view, this);
+      g_object_weak_unref(G_OBJECT(shown_view), on_shown_page_gone, this);
+    }
+    for (auto& d : deferred_loads) g_object_unref(d.view);
   }
 
-  void watch_shown_page(WebKitWebView* view) {
-    shown_page_loading = true;
+  bool holding_hidden_pages() const { return shown_view != nullptr; }
+
+  void load_when_shown_page_painted(WebKitWebView* view, std::string url) {
+    deferred_loads.push_back({WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(url)});
+  }
+
+  void watch_shown_page(WebKitWebView* view, const std::string& label) {
+    shown_view = view;
+    shown_label = label;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_shown_page_load), this);
-    // A view destroyed mid-load never reports the end: release the others then.
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_shown_page_failed), this);
     g_object_weak_ref(G_OBJECT(view), on_shown_page_gone, this);
   }
 
-  static void on_shown_page_gone(gpointer data, GObject*) { static_cast<Impl*>(data)->flush_deferred_loads(); }
-
-  static void on_shown_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+  static void on_shown_page_gone(gpointer data, GObject*) {
     auto* self = static_cast<Impl*>(data);
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_shown_page_load), data);
-    g_object_weak_unref(G_OBJECT(view), on_shown_page_gone, data);
+    self->shown_view = nullptr;  // already going: nothing to disconnect
     self->flush_deferred_loads();
   }
 
+  static void on_shown_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->painted_wait) return;
+    self->painted_wait = g_timeout_add(self->painted_wait_ms, on_painted_wait_over, self);
+  }
+
+  static gboolean on_shown_page_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<Impl*>(data)->flush_deferred_loads();
+    return FALSE;
+  }
+
+  static gboolean on_painted_wait_over(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->painted_wait = 0;
+    self->flush_deferred_loads();
+    return G_SOURCE_REMOVE;
+  }
+
+  void page_painted(const std::string& label) {
+    if (holding_hidden_pages() && label == shown_label) flush_deferred_loads();
+  }
+
+  // A hidden window about to be seen loads its page now, ahead of the others;
+  // one that goes away first never loads it.
+  void load_now(WebKitWebView* view, bool load = true) {
+    auto it = std::find_if(deferred_loads.begin(), deferred_loads.end(), [&](const auto& d) { return d.view == view; });
+    if (it == deferred_loads.end()) return;
+    DeferredLoad d = std::move(*it);
+    deferred_loads.erase(it);
+    if (load) webkit_web_view_load_uri(d.view, d.url.c_str());
+    g_object_unref(d.view);
+  }
+
   void flush_deferred_loads() {
-    shown_page_loading = false;
+    if (painted_wait) {
+      g_source_remove(painted_wait);
+      painted_wait = 0;
+    }
+    if (shown_view) {
+      g_signal_handlers_disconnect_by_data(shown_view, this);
+      g_object_weak_unref(G_OBJECT(shown_view), on_shown_page_gone, this);
+      shown_view = nullptr;
+    }
     auto loads = std::move(deferred_loads);
     deferred_loads.clear();
-    for (auto& [view, url] : loads) {
-      webkit_web_view_load_uri(view, url.c_str());
-      g_object_unref(view);
+    for (auto& d : loads) {
+      webkit_web_view_load_uri(d.view, d.url.c_str());
+      g_object_unref(d.view);
     }
   }
 
@@ -173,6 +235,7 @@ class GtkWindowImpl : public Window {
     protected_ = c.content_protected;
   }
   ~GtkWindowImpl() override {
+    if (view_) backend_.load_now(view_, false);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -249,11 +312,14 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
 
     std::string url = config_.remote ? config_.url : std::string(kAppOrigin) + "/" + config_.url;
-    if (!config_.remote && !config_.visible && backend_.shown_page_loading) {
-      backend_.load_when_shown_page_done(view_, std::move(url));
+    if (!config_.remote && !config_.visible && backend_.holding_hidden_pages()) {
+      backend_.load_when_shown_page_painted(view_, std::move(url));
     } else {
       webkit_web_view_load_uri(view_, url.c_str());
-      if (!config_.remote && config_.visible && !backend_.shown_page_loading) backend_.watch_shown_page(view_);
+      if (!config_.remote && config_.visible && !backend_.holding_hidden_pages() && !backend_.shown_page_seen) {
+        backend_.shown_page_seen = true;
+        backend_.watch_shown_page(view_, config_.label);
+      }
     }
     // A hidden window's page loads and runs all the same.
     gtk_widget_realize(window_);
@@ -269,6 +335,7 @@ class GtkWindowImpl : public Window {
 
   VoidResult show() override {
     if (!alive()) return gone();
+    backend_.load_now(view_);
     gtk_widget_show(window_);
     return {};
   }
@@ -279,6 +346,7 @@ class GtkWindowImpl : public Window {
   }
   VoidResult focus() override {
     if (!alive()) return gone();
+    backend_.load_now(view_);
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   }
@@ -551,6 +619,7 @@ class GtkWindowImpl : public Window {
   }
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->view_) self->backend_.load_now(self->view_, false);
     self->destroyed_ = true;
     self->app_.window_event(*self, WindowEvent::destroyed);
     self->app_.window_gone(self->config_.label);
@@ -666,6 +735,10 @@ Result<std::unique_ptr<Window>> GtkBackend::create_window(App& app, const Window
 }
 
 void GtkBackend::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+void GtkBackend::page_painted(const std::string& label) { impl_->page_painted(label); }
+
+void GtkBackend::set_page_painted_wait(unsigned ms) { impl_->painted_wait_ms = ms; }
 
 bool GtkBackend::on_main_thread() const { return impl_->main.load() == std::this_thread::get_id(); }
 

@@ -25,6 +25,7 @@ class GtkBackend : public Backend {
   bool on_main_thread() const override;
   int run(std::function<void()> started) override;
   void quit(int code) override;
+  void page_painted(const std::string& label) override;
   Result<std::vector<MonitorInfo>> monitors() override;
   Result<std::optional<MonitorInfo>> primary_monitor() override;
   Result<PhysicalPosition> cursor_position() override;
@@ -34,6 +35,10 @@ class GtkBackend : public Backend {
                       std::function<void()> done) override;
   void file_dialog(const FileDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
+
+  // How long after the shown page has loaded the hidden windows' pages wait
+  // for its kPagePaintedEvent (kPagePaintedWaitMs unless set before the windows exist).
+  void set_page_painted_wait(unsigned ms);
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 /** The control panel's frame: sidebar, navigation, banners, update bar and the dialogs over it. */
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
 import { Bug, FileText, History, Info, Mic, NotebookPen, Settings2, TriangleAlert, X, type LucideIcon } from "lucide-react";
+import { AppEvents, emitEvent } from "../../bridge/events";
 import { isInShell } from "../../bridge/ipc";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
@@ -55,6 +56,15 @@ export function ControlPanelApp() {
     if (!isInShell()) return;
     getAppVersion().then(setVersion, () => {});
   }, []);
+
+  // The hidden windows' pages start loading once this first frame with the settings is on screen.
+  useEffect(() => {
+    if (!ready) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => void emitEvent(AppEvents.PagePainted).catch(() => {}));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [ready]);
 
   // Once per page life, as soon as the settings are known and automatic updates are on.
   useEffect(() => {
