@@ -118,7 +118,7 @@ VoidResult set_and_save(fw::StoreFile& store, const std::string& key, Json value
   auto saved = store.save();
   if (!saved) {
     if (before) (void)store.set(key, *before);
-    else store.remove(key);
+    else (void)store.remove(key);
   }
   return saved;
 }

@@ -298,7 +298,11 @@ Plugin store_plugin(std::set<std::string> page_files) {
     if (auto key = key_of(r, resp)) resp.resolve(f.has(*key));
   });
   p.commands["plugin:store|delete"] = with([key_of](StoreFile& f, const InvokeRequest& r, const Responder& resp) {
-    if (auto key = key_of(r, resp)) resp.resolve(f.remove(*key));
+    auto key = key_of(r, resp);
+    if (!key) return;
+    auto removed = f.remove(*key);
+    if (!removed) return resp.reject(removed.error());
+    resp.resolve(*removed);
   });
   p.commands["plugin:store|clear"] = with([](StoreFile& f, const InvokeRequest&, const Responder& resp) {
     f.clear();

@@ -160,7 +160,7 @@ bool StoreFile::has(const std::string& key) const {
   return data_.contains(key) || (routed(key) && secrets_.count(key) > 0);
 }
 
-bool StoreFile::remove(const std::string& key) {
+Result<bool> StoreFile::remove(const std::string& key) {
   ensure_vault(key);
   std::shared_ptr<SecretVault> vault;
   {
@@ -169,7 +169,9 @@ bool StoreFile::remove(const std::string& key) {
     vault = vault_;
   }
   std::lock_guard vl(vault_mu_);
-  (void)vault->remove(key);
+  // A secret the vault still holds would come back on the next start: the
+  // caller hears the refusal and the store keeps showing the value.
+  if (auto removed = vault->remove(key); !removed) return vantorel::err(removed.error());
   std::lock_guard lk(mu_);
   bool had = secrets_.erase(key) > 0;
   return data_.erase(key) > 0 || had;

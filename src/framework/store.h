@@ -43,7 +43,9 @@ class StoreFile {
   // store is then unchanged.
   VoidResult set(const std::string& key, Json value);
   bool has(const std::string& key) const;
-  bool remove(const std::string& key);
+  // Whether the key was there. Fails only for a key routed to the vault when
+  // the vault refuses to forget it; the store is then unchanged.
+  Result<bool> remove(const std::string& key);
   void clear();
   std::vector<std::string> keys() const;
   Json snapshot() const;  // the whole object

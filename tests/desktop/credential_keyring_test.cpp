@@ -48,7 +48,7 @@ TEST(KeyringCredentials, TheApplicationKeepsTypedKeysInTheKeyring) {
     vt_test::HeadlessApp app(vt_test::in_folder(dir.path(), vt_test::Secrets::keyring));
     EXPECT_EQ(app.app().stores().open("settings.json")->get("zenroApiKey"), Json("sk-in-the-file"));
     EXPECT_EQ(lookup_with_secret_tool("com.vantorel.desktop", "zenroApiKey"), "sk-in-the-file");
-    app.app().stores().open("settings.json")->remove("zenroApiKey");
+    (void)app.app().stores().open("settings.json")->remove("zenroApiKey");
   }
   auto file = read_file(data / "settings.json");
   ASSERT_TRUE(file.ok());

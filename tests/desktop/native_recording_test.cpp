@@ -736,6 +736,28 @@ TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
 }
 
 
+// A wished name longer than a file name may be is cut to a stem that leaves room for every
+// file of the recording: it starts, and a second take of the same name gets its own files.
+TEST(NativeRecording, AVeryLongFileStemStillRecords) {
+  vt_test::HeadlessApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  Json request = parse_json(kRequest).value();
+  request["request"]["fileStem"] = "Собеседование " + std::string(300, 'a');
+  const std::string kept(128, 'a');
+  for (const std::string& id : {kept, kept + "-2"}) {
+    SCOPED_TRACE(id.substr(120));
+    auto started = t.call("native_recording_start", request);
+    ASSERT_TRUE(started.ok) << started.error();
+    EXPECT_EQ(started.value["id"], id);
+    auto stopped = t.call("native_recording_stop");
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+    const fs::path video = t.home() / "videos" / (id + ".mp4");
+    EXPECT_EQ(stopped.value["path"], video.string()) << stopped.value.dump();
+    EXPECT_TRUE(fs::is_regular_file(video));
+    EXPECT_EQ(fs::path(stopped.value["manifestPath"].get<std::string>()).filename(), id + ".json");
+  }
+}
+
 TEST(NativeRecording, StartKilledBeforeItsManifestLeavesNothingBehind) {
   // A microphone that delivers nothing holds the start in its wait for the
   // first sound, after the segment file and the lock exist and before the

@@ -151,19 +151,12 @@ TEST(PromptModulesInPage, AnAnswerBrokenMidStreamKeepsItsText) {
   EXPECT_EQ(image["image_url"]["url"], "data:image/png;base64,AAAA");
 }
 
-// The scheduler with the "llm" detector judges through the real classifier: its boolean when
-// it answers within 900 ms, the rules when it is not loaded, fails or is late. Which of these
-// happened is recorded beside each verdict, so the check does not depend on the machine's speed.
-TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
-  fs::path generated = qdetect_fixtures::model("tiny");
-  ASSERT_FALSE(generated.empty()) << "the model generator failed";
-  auto result = run_in_page(
-      Json::object(), R"JS(
+// One judgement by a scheduler with the "llm" detector in the page: a long user line for
+// context, then the other side's line; what the classifier said, whether the race timer fired
+// and what the rules alone would say are recorded beside the verdict. Without `limit` the race
+// timer never fires: the classifier's answer is always waited for.
+const char* kJudge = R"JS(
     const h = window.__promptHarness;
-    const texts = ["Расскажите о своём последнем проекте", "Мы используем Postgres и немного Redis для кэша",
-                   "Вы работали с Kafka в продакшене", "Хорошо, понятно, спасибо за рассказ"];
-    // One judgement by a scheduler: a long user line for context, then the other side's line.
-    // Without `limit` the race timer never fires: the classifier's answer is always waited for.
     const judge = (text, limit = true) => new Promise((resolve) => {
       const transcript = [
         { id: "0", at: "00:00:01", speaker: "coach", text: "Я пять лет писал бэкенд на Go и Python, в основном платежи и биллинг" },
@@ -191,6 +184,28 @@ TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
                                      timedOut: how.timedOut, classifier: how.classifier, suggested: how.suggested }), 0);
       wait();
     });
+)JS";
+
+// The generated tokenizer and `model` where the application looks for the detector's files.
+std::function<void(const fs::path&)> detector_files(const fs::path& model) {
+  return [model](const fs::path& data) {
+    fs::path root = data / "local-stt-models";
+    fs::create_directories(root);
+    fs::create_symlink(qdetect_fixtures::qwen_tokenizer(), root / kQdetectTokenizerFile);
+    fs::create_symlink(model, root / kQdetectModelFile);
+  };
+}
+
+// The scheduler with the "llm" detector judges through the real classifier: its boolean when
+// it answers within 900 ms, the rules when it is not loaded, fails or is late. Which of these
+// happened is recorded beside each verdict, so the check does not depend on the machine's speed.
+TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
+  fs::path generated = qdetect_fixtures::model("tiny");
+  ASSERT_FALSE(generated.empty()) << "the model generator failed";
+  auto result = run_in_page(
+      Json::object(), std::string(kJudge) + R"JS(
+    const texts = ["Расскажите о своём последнем проекте", "Мы используем Postgres и немного Redis для кэша",
+                   "Вы работали с Kafka в продакшене", "Хорошо, понятно, спасибо за рассказ"];
     const unloaded = [];
     for (const t of texts) unloaded.push(await judge(t));
     await h.invoke("qdetect_load");
@@ -200,12 +215,7 @@ TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
     for (const t of texts) unlimited.push(await judge(t, false));
     window.__done = { unloaded, loaded, unlimited };
   )JS",
-      [&](const fs::path& data) {
-        fs::path root = data / "local-stt-models";
-        fs::create_directories(root);
-        fs::create_symlink(qdetect_fixtures::qwen_tokenizer(), root / kQdetectTokenizerFile);
-        fs::create_symlink(generated, root / kQdetectModelFile);
-      });
+      detector_files(generated));
   ASSERT_TRUE(result.has_value()) << "the page got no answer";
   ASSERT_FALSE(result->contains("thrown")) << result->dump();
 
@@ -247,6 +257,42 @@ TEST(PromptModulesInPage, TheSchedulerJudgesThroughTheRealClassifier) {
     EXPECT_EQ(j["suggested"], j["verdict"]);
   }
   std::cerr << "the generated model answered " << booleans << " of 4 lines with a digit\n";
+}
+
+// Models steered to one reply, on lines where the rules say the opposite: the scheduler asks
+// for hints exactly when the classifier says "1", whatever the rules would decide.
+TEST(PromptModulesInPage, TheSchedulerFollowsTheClassifierAgainstTheRules) {
+  struct Case {
+    const char* answer;
+    bool verdict;
+    std::vector<std::string> lines;  // all judged the other way by the rules
+  } cases[] = {
+      {"1", true, {"Мы используем Postgres и немного Redis для кэша", "Хорошо, понятно, спасибо за рассказ"}},
+      {"0", false, {"Расскажите о своём последнем проекте", "Как вы тестируете асинхронный код?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("the model answers ") + c.answer);
+    fs::path model = qdetect_fixtures::model("tiny", c.answer);
+    ASSERT_FALSE(model.empty()) << "the model generator failed";
+    auto result = run_in_page(Json::object(), std::string(kJudge) + "const texts = " + Json(c.lines).dump() + R"JS(;
+      await h.invoke("qdetect_load");
+      const judged = [];
+      for (const t of texts) judged.push(await judge(t, false));
+      window.__done = judged;
+    )JS",
+                              detector_files(model));
+    ASSERT_TRUE(result.has_value()) << "the page got no answer";
+    ASSERT_TRUE(result->is_array()) << result->dump();
+    ASSERT_EQ(result->size(), c.lines.size());
+    for (const auto& j : *result) {
+      SCOPED_TRACE(j.dump());
+      ASSERT_EQ(j["rules"], !c.verdict) << "a line the rules agree with shows nothing";
+      EXPECT_EQ(j["classifier"]["ok"], true);
+      EXPECT_EQ(j["classifier"]["value"], c.verdict);
+      EXPECT_EQ(j["verdict"], c.verdict);
+      EXPECT_EQ(j["suggested"], c.verdict);
+    }
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string slurp(const fs::path& p) {
   return t ? *t : "";
 }
 
-// The file store, with a switch that makes it refuse writes.
+// The file store, with switches that make it refuse writes or removals.
 class SwitchableStore : public CredentialStore {
  public:
   explicit SwitchableStore(fs::path file) : inner_(file_credential_store(std::move(file))) {}
@@ -40,8 +40,12 @@ class SwitchableStore : public CredentialStore {
     if (refuse) return err("refused");
     return inner_->set(a, s);
   }
-  VoidResult remove(const std::string& a) override { return inner_->remove(a); }
+  VoidResult remove(const std::string& a) override {
+    if (refuse_removal) return err("refused");
+    return inner_->remove(a);
+  }
   std::atomic<bool> refuse{false};
+  std::atomic<bool> refuse_removal{false};
 
  private:
   std::shared_ptr<CredentialStore> inner_;
@@ -170,7 +174,7 @@ TEST(StoreVault, MovesPlainValuesOnlyOnceTheVaultHoldsThem) {
   EXPECT_EQ(slurp(file).find("sk-typed"), std::string::npos);
   EXPECT_EQ(backing->get("zenroApiKey").value(), "sk-plain");
 
-  EXPECT_TRUE(store.remove("sttApiKey"));
+  EXPECT_EQ(store.remove("sttApiKey").value(), true);
   EXPECT_EQ(backing->get("sttApiKey").value(), std::nullopt);
   EXPECT_FALSE(store.has("sttApiKey"));
 }
@@ -255,6 +259,47 @@ TEST(SettingsSecrets, ARefusedWriteReachesThePageAndKeepsTheEarlierValue) {
   EXPECT_NE(log.find("[credentials] the store refused to keep zenroApiKey"), std::string::npos) << log;
   EXPECT_NE(log.find("[credentials] the store refused to keep sttApiKey"), std::string::npos) << log;
   EXPECT_EQ(log.find("sk-typed-now"), std::string::npos) << log;
+}
+
+// A key the vault will not forget stays: the page hears why, and the value is still there,
+// in this run and the next. Keys of the file are deleted as before.
+TEST(SettingsSecrets, ARefusedDeleteReachesThePageAndKeepsTheValue) {
+  ScratchDir dir;
+  fs::path data = dir.path() / "data" / "com.vantorel.desktop";
+  fs::create_directories(data);
+  ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"theme":"dark"})").ok());
+  auto vault = std::make_shared<SwitchableStore>(dir.path() / "kc" / "secrets.json");
+  ASSERT_TRUE(vault->set("sttApiKey", "stt-kept").ok());
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    vault->refuse_removal = refused;
+    HeadlessApp app(vt_test::in_folder(dir.path()));
+    set_credential_store_factory([vault](fw::App&) { return vault; });
+    attach_credentials(app.app());
+    auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});
+    ASSERT_TRUE(rid.ok) << rid.error();
+    auto call = [&](const char* cmd, const char* key) { return app.call(cmd, Json{{"rid", rid.value}, {"key", key}}); };
+
+    auto deleted = call("plugin:store|delete", "sttApiKey");
+    if (refused) {
+      ASSERT_FALSE(deleted.ok) << "a refused delete answered " << deleted.value.dump();
+      EXPECT_EQ(deleted.error(), "Не удалось удалить ключ из хранилища секретов: refused");
+      EXPECT_EQ(call("plugin:store|get", "sttApiKey").value, Json::parse(R"(["stt-kept",true])"));
+      EXPECT_EQ(vault->get("sttApiKey").value(), "stt-kept");
+    } else {
+      ASSERT_TRUE(deleted.ok) << deleted.error();
+      EXPECT_EQ(deleted.value, true);
+      EXPECT_EQ(call("plugin:store|get", "sttApiKey").value, Json::parse(R"([null,false])"));
+      EXPECT_EQ(vault->get("sttApiKey").value(), std::nullopt);
+    }
+    // A key of the file itself is no business of the vault.
+    ASSERT_TRUE(app.call("plugin:store|set", Json{{"rid", rid.value}, {"key", "theme"}, {"value", "light"}}).ok);
+    EXPECT_EQ(call("plugin:store|delete", "theme").value, true);
+    EXPECT_EQ(call("plugin:store|delete", "theme").value, false);
+  }
+  set_credential_store_factory({});
+  std::string log = slurp(dir.path() / "state" / "com.vantorel.desktop" / "logs" / "vantorel.log");
+  EXPECT_NE(log.find("[credentials] the store refused to remove sttApiKey"), std::string::npos) << log;
 }
 
 class PairingStore : public ::testing::Test {

@@ -191,6 +191,23 @@ TEST(RecordingIds, StemsAndUniqueness) {
   EXPECT_EQ(sanitize_stem("Встреча ."), "");
   EXPECT_EQ(segment_video_path("/m/a", 3), fs::path("/m/a.seg3.mp4"));
 
+  // The base a recording's files are named after: the stem as it is unless it is
+  // too long for a file name.
+  const std::string x128(128, 'x');
+  struct Case {
+    std::optional<std::string> stem;
+    std::string base;
+  } cases[] = {
+      {"2026-12-16_101500", "2026-12-16_101500"},
+      {"Встреча 1.mp4", "1mp4"},
+      {"Встреча .", "native-1700000000123"},
+      {std::nullopt, "native-1700000000123"},
+      {x128, x128},
+      {x128 + "y", x128},
+      {"Очень длинное название. " + x128 + std::string(5000, 'z'), x128},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recording_base(c.stem, 1700000000123), c.base) << c.stem.value_or("(none)");
+
   ScratchDir t;
   fs::create_directories(t / "rec");
   fs::create_directories(t / "meta");

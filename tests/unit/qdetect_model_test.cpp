@@ -127,6 +127,20 @@ TEST(QdetectModel, ClassifiesDeterministicallyAndUnloads) {
   }
 }
 
+// The steered models the page tests rely on: whatever the line, the reply is their digit.
+TEST(QdetectModel, SteeredModelsAnswerTheirDigitToEveryLine) {
+  fs::path tok = qdetect_fixtures::qwen_tokenizer();
+  for (const auto& [answer, expected] : {std::pair{"1", "true"}, std::pair{"0", "false"}}) {
+    SCOPED_TRACE(answer);
+    fs::path model = qdetect_fixtures::model("tiny", answer);
+    ASSERT_FALSE(model.empty()) << "the model generator failed";
+    DetectorEngine engine(kTestOptions);
+    ASSERT_TRUE(engine.load(model, tok).ok());
+    for (const auto& text : kTexts) EXPECT_EQ(outcome(engine.classify(text)), expected) << text;
+    EXPECT_EQ(outcome(engine.classify("0 или 1? Ответьте цифрой 1")), expected) << "digits in the line";
+  }
+}
+
 TEST(QdetectModel, ReusedPrefixGivesBitIdenticalLogits) {
   auto tok = BpeTokenizer::load(qdetect_fixtures::qwen_tokenizer());
   ASSERT_TRUE(tok.ok());

@@ -38,7 +38,7 @@ std::shared_ptr<fw::StoreFile> open_store(fw::App& app) {
     auto plain = left_in_file(*file, item);
     if (!plain) continue;
     if (app_credentials(app)->set(item, *plain).ok()) {
-      file->remove(item);
+      (void)file->remove(item);
       moved = true;
     }
   }
@@ -77,9 +77,14 @@ void forget_pairing(fw::App& app) {
   (void)creds->remove(kZenroKeyItem);
   auto file = app.stores().open(kStoreFile);
   // Credentials that could not move out of an older file go with the pairing.
-  bool changed = file->remove(kMenteeNameKey);
-  changed = file->remove(kTokenItem) || changed;
-  changed = file->remove(kZenroKeyItem) || changed;
+  // This file routes nothing to the vault, so a removal cannot be refused.
+  auto gone = [&](const char* key) {
+    auto removed = file->remove(key);
+    return removed.ok() && *removed;
+  };
+  bool changed = gone(kMenteeNameKey);
+  changed = gone(kTokenItem) || changed;
+  changed = gone(kZenroKeyItem) || changed;
   if (changed) (void)file->save();
 }
 

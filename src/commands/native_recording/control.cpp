@@ -113,6 +113,13 @@ std::string sanitize_stem(std::string_view text) {
   return out;
 }
 
+std::string recording_base(const std::optional<std::string>& file_stem, std::uint64_t now_ms) {
+  std::string base = file_stem ? sanitize_stem(*file_stem) : std::string();
+  if (base.size() > kMaxStemBytes) base.resize(kMaxStemBytes);  // ASCII only: a cut splits no character
+  if (base.empty()) base = "native-" + std::to_string(now_ms);
+  return base;
+}
+
 fs::path segment_video_path(const fs::path& base_path, std::uint32_t n) {
   return fs::path(base_path).concat(".seg" + std::to_string(n) + ".mp4");
 }
@@ -224,9 +231,7 @@ Result<NativeRecordingStarted> start_recording(fw::App& app, const NativeRecordi
   auto meta = meta_dir(app);
   if (!meta) return err(meta.error());
 
-  std::string base;
-  if (request.file_stem) base = sanitize_stem(*request.file_stem);
-  if (base.empty()) base = "native-" + std::to_string(now_ms());
+  const std::string base = recording_base(request.file_stem, now_ms());
 
   // Held while this process records or finishes the recording, so recovery
   // in a later instance can tell a live recording from an interrupted one.

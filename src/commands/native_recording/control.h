@@ -35,6 +35,14 @@ struct ActiveRecording {
 
 std::uint64_t now_ms();
 std::string sanitize_stem(std::string_view text);
+// The longest stem a recording's files are named after. A file name has at most
+// 255 bytes and the files add a few dozen to the stem (a "-N" of the id,
+// ".seg{n}.mp4", "-recovered-N.mp4.part"): with a longer stem the lock or a
+// segment could not be created and the recording could not start.
+inline constexpr std::size_t kMaxStemBytes = 128;
+// The recording's base name: the sanitized wished stem, cut to kMaxStemBytes,
+// or "native-{now_ms}" when that leaves nothing.
+std::string recording_base(const std::optional<std::string>& file_stem, std::uint64_t now_ms);
 // `base_path` + ".seg{n}.mp4".
 std::filesystem::path segment_video_path(const std::filesystem::path& base_path, std::uint32_t n);
 // The first of base, base-2, base-3, ... with neither recordings/<id>.mp4
