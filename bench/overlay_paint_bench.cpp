@@ -16,12 +16,12 @@
 // The events go one at a time, the next 20 ms after the previous one was
 // painted (the session engine sends hint updates at most every 60 ms).
 //
-// The overlay paints on the CPU; --overlay-gl composites it with GL as the
-// other windows are, for comparison: under Xvfb that is a software GL, which
-// on a busy machine makes up most of the time from the DOM to the frame.
+// Under Xvfb WebKit composites with software GL, which makes up most of the
+// time from the DOM to the frame on a busy machine; run it again with
+// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it.
 //
 //   bench/run.sh overlay_paint          (500 events)
-//   build/bench/overlay_paint_bench [EVENTS] [--overlay-gl]   inside tests/support/desktop.sh
+//   build/bench/overlay_paint_bench [EVENTS]   inside tests/support/desktop.sh
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -157,12 +157,7 @@ void report(const char* what, std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int events = 500;
-  bool overlay_gl = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--overlay-gl") overlay_gl = true;
-    else events = std::atoi(argv[i]);
-  }
+  const int events = argc > 1 ? std::atoi(argv[1]) : 500;
   char tmpl[] = "/tmp/vantorel-bench-XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -170,13 +165,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   auto secrets = root / "private" / "secrets.json";
   vantorel::set_credential_store_factory([secrets](fw::App&) { return vantorel::file_credential_store(secrets); });
-  fw::AppContext context = vantorel::build_app_context();
-  bool gl = false;
-  for (auto& w : context.windows)
-    if (w.label == "overlay") gl = w.gl_compositing = w.gl_compositing || overlay_gl;
-  const char* plain = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  if (plain && *plain && std::string(plain) != "0") gl = false;
-  auto built = vantorel::build_app(std::make_unique<fw::GtkBackend>(), std::move(context));
+  auto built = vantorel::build_app(std::make_unique<fw::GtkBackend>(), vantorel::build_app_context());
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 1;
@@ -246,8 +235,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(root, ec);
   if (failed) return 1;
-  std::printf("suggestion state sent by the main page -> overlay, %d events, overlay composited with GL: %s\n", events,
-              gl ? "yes" : "no");
+  const char* plain = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  std::printf("suggestion state sent by the main page -> overlay, %d events, accelerated compositing %s\n", events,
+              plain && *plain && std::string(plain) != "0" ? "off" : "on");
   report("event in the overlay's listeners", heard);
   report("card in the overlay's DOM", dom);
   report("frame that paints it begins", frame);

@@ -29,9 +29,6 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool content_protected = false;
   bool focusable = true;
-  // False: WebKit paints the page on the CPU instead of compositing its
-  // layers with GL, which a loaded machine or a software GL stalls for frames.
-  bool gl_compositing = true;
   // Not part of the configured windows: set for windows that show remote
   // pages (no page object, no app scheme) with their own cookie jar.
   bool remote = false;

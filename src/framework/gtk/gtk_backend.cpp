@@ -209,14 +209,8 @@ class GtkWindowImpl : public Window {
       gtk_widget_set_app_paintable(window_, TRUE);
     }
 
-    // Given at construction: a policy changed on a live view switches its
-    // drawing mode midway, and a hidden view switched so never loaded its page.
-    WebKitSettings* initial = webkit_settings_new();
-    if (!config_.gl_compositing)
-      webkit_settings_set_hardware_acceleration_policy(initial, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config_.remote) {
-      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.ensure_remote_context(),
-                                           "settings", initial, nullptr));
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.ensure_remote_context(), nullptr));
     } else {
       backend_.ensure_app_context();
       ucm_ = webkit_user_content_manager_new();
@@ -230,16 +224,15 @@ class GtkWindowImpl : public Window {
       g_signal_connect(ucm_, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), this);
       if (backend_.first_view)
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, "related-view",
-                                             backend_.first_view, "settings", initial, nullptr));
+                                             backend_.first_view, nullptr));
       else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
-                                             "user-content-manager", ucm_, "settings", initial, nullptr));
+                                             "user-content-manager", ucm_, nullptr));
       if (!backend_.first_view) {
         backend_.first_view = view_;
         g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&backend_.first_view));
       }
     }
-    g_object_unref(initial);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("VANTOREL_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
