@@ -18,7 +18,9 @@
 //
 // Under Xvfb WebKit composites with software GL, which makes up most of the
 // time from the DOM to the frame on a busy machine; run it again with
-// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it.
+// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it. Those are
+// figures only: painted on the CPU, the transparent overlay keeps what was
+// under each repaint (old text shows through the new), so it stays composited.
 //
 //   bench/run.sh overlay_paint          (500 events)
 //   build/bench/overlay_paint_bench [EVENTS]   inside tests/support/desktop.sh
