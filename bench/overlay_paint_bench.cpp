@@ -18,7 +18,9 @@
 //
 // Under Xvfb WebKit composites with software GL, which makes up most of the
 // time from the DOM to the frame on a busy machine; run it again with
-// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it.
+// WEBKIT_DISABLE_COMPOSITING_MODE=1 to see the figures without it. Those are
+// figures only: painted on the CPU, the transparent overlay keeps what was
+// under each repaint (old text shows through the new), so it stays composited.
 //
 //   bench/run.sh overlay_paint          (500 events)
 //   build/bench/overlay_paint_bench [EVENTS]   inside tests/support/desktop.sh
@@ -75,22 +77,38 @@ bool wait_true(fw::App& app, const std::string& label, const std::string& expr, 
   return false;
 }
 
-// Notes, for each event number, when its card reached the document, its frame began and the frame was done.
+// Notes, for each event number, when the event reached the overlay's
+// listeners, when its card reached the document, when its frame began and
+// when the frame was done; then tells the main page, which sends the next
+// event. Telling it only after the frame keeps the bench's own traffic out of
+// the measured path (a driver polling the pages would share their thread).
 const char* kOverlayProbe = R"JS((function () {
   window.__paint = {};
+  window.__heard = {};
+  const ipc = window.__VANTOREL_IPC__;
+  const now = () => performance.timeOrigin + performance.now();
+  const number = (text) => { const m = /bench-(\d+)/.exec(text || ""); return m && m[1]; };
+  // Registered after the page's own listener, so it runs right after it.
+  ipc.listen("session:suggestion-state", (e) => {
+    const n = number(e.payload && e.payload.items && e.payload.items[0] && e.payload.items[0].text);
+    if (n !== null && !(n in window.__heard)) window.__heard[n] = now();
+  });
   const seen = new Set();
   const post = new MessageChannel();
   const after = [];
-  post.port1.onmessage = () => { const n = after.shift(); window.__paint[n].after = performance.timeOrigin + performance.now(); };
+  post.port1.onmessage = () => {
+    const n = after.shift();
+    window.__paint[n].after = now();
+    ipc.emit("bench:painted", Number(n));
+  };
   new MutationObserver(() => {
     const card = document.querySelector("[data-testid=feed-batch]");
-    const m = card && /bench-(\d+)/.exec(card.textContent);
-    if (!m || seen.has(m[1])) return;
-    const n = m[1];
+    const n = number(card && card.textContent);
+    if (n === null || seen.has(n)) return;
     seen.add(n);
-    window.__paint[n] = { dom: performance.timeOrigin + performance.now() };
+    window.__paint[n] = { dom: now() };
     requestAnimationFrame(() => {
-      window.__paint[n].frame = performance.timeOrigin + performance.now();
+      window.__paint[n].frame = now();
       after.push(n);
       post.port2.postMessage(0);
     });
@@ -98,7 +116,9 @@ const char* kOverlayProbe = R"JS((function () {
   return true;
 })())JS";
 
-// Builds the suggestion state as the session engine sends it: the new batch and the log of recent items.
+// Builds the suggestion state as the session engine sends it: the new batch
+// and the log of recent items. `__run` sends the events one at a time, the
+// next one 20 ms after the overlay said the previous one was painted.
 const char* kMainSender = R"JS((function () {
   window.__sent = {};
   window.__log = [];
@@ -112,6 +132,15 @@ const char* kMainSender = R"JS((function () {
     window.__sent[n] = performance.timeOrigin + performance.now();
     window.__VANTOREL_IPC__.emit("session:suggestion-state", payload);
     return true;
+  };
+  window.__painted = -1;
+  window.__run = async (count) => {
+    await window.__VANTOREL_IPC__.listen("bench:painted", (e) => {
+      if (e.payload !== window.__painted + 1) return;
+      window.__painted = e.payload;
+      if (e.payload + 1 < count) setTimeout(() => window.__send(e.payload + 1), 20);
+    });
+    window.__send(0);
   };
   return true;
 })())JS";
@@ -144,7 +173,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fw::App& app = **built;
-  std::vector<double> dom, frame, after;
+  std::vector<double> heard, dom, frame, after;
   int failed = 0;
   std::thread driver([&] {
     const auto fail = [&](const char* why) {
@@ -175,19 +204,27 @@ int main(int argc, char** argv) {
     std::printf("clock check: main %.1f, overlay %.1f (+%.1f ms), main %.1f (+%.1f ms)%s\n", a, b, b - a, c, c - a,
                 a - 1 <= b && b <= c + 1 ? "" : "  ** the pages' clocks disagree **");
 
-    for (int n = 0; n < events; ++n) {
-      eval_in(app, "main", "window.__send(" + std::to_string(n) + ")");
-      const std::string key = "window.__paint[" + std::to_string(n) + "]";
-      if (!wait_true(app, "overlay", key + " && " + key + ".after", 30s)) return fail("an event was never painted");
-      std::this_thread::sleep_for(20ms);
+    // A quarter of a second between looks: the pages are left alone while they work.
+    eval_in(app, "main", "window.__run(" + std::to_string(events) + "), true");
+    for (int last = -1, stalled = 0;;) {
+      std::this_thread::sleep_for(250ms);
+      auto v = eval_in(app, "main", "window.__painted");
+      const int painted = v && v->is_number() ? v->get<int>() : -1;
+      if (painted + 1 >= events) break;
+      stalled = painted == last ? stalled + 1 : 0;
+      last = painted;
+      if (stalled > 120) return fail("an event was never painted");
     }
     auto sent = eval_in(app, "main", "JSON.stringify(window.__sent)");
     auto paint = eval_in(app, "overlay", "JSON.stringify(window.__paint)");
-    if (!sent || !paint) return fail("the figures could not be read");
-    Json s = Json::parse(sent->get<std::string>()), p = Json::parse(paint->get<std::string>());
+    auto heard_at = eval_in(app, "overlay", "JSON.stringify(window.__heard)");
+    if (!sent || !paint || !heard_at) return fail("the figures could not be read");
+    Json s = Json::parse(sent->get<std::string>()), p = Json::parse(paint->get<std::string>()),
+         h = Json::parse(heard_at->get<std::string>());
     for (int n = 0; n < events; ++n) {
       const std::string k = std::to_string(n);
       const double t0 = s[k].get<double>();
+      if (h.contains(k)) heard.push_back(h[k].get<double>() - t0);
       dom.push_back(p[k]["dom"].get<double>() - t0);
       frame.push_back(p[k]["frame"].get<double>() - t0);
       after.push_back(p[k]["after"].get<double>() - t0);
@@ -203,6 +240,7 @@ int main(int argc, char** argv) {
   const char* plain = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   std::printf("suggestion state sent by the main page -> overlay, %d events, accelerated compositing %s\n", events,
               plain && *plain && std::string(plain) != "0" ? "off" : "on");
+  report("event in the overlay's listeners", heard);
   report("card in the overlay's DOM", dom);
   report("frame that paints it begins", frame);
   report("that frame done (after paint)", after);

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import {
   AArrowDown,
   AArrowUp,
@@ -112,9 +113,14 @@ export function OverlayApp() {
       onEvent<TranscriptEntry | null>(AppEvents.SessionTranscript, (entry) => setTranscript((list) => appendTranscript(list, entry))),
       onEvent(AppEvents.SessionSuggestionState, (payload) => {
         const state = readSuggestionState(payload);
-        setHintItems(state.items);
-        setGenerating(state.generating);
-        setAutoHints(state.auto);
+        // Committed in this task: left to React's scheduler the new hint waits a task more,
+        // behind whatever else the shared web process has queued. The sender sends these
+        // at most every 60 ms, so nothing is lost by not batching them.
+        flushSync(() => {
+          setHintItems(state.items);
+          setGenerating(state.generating);
+          setAutoHints(state.auto);
+        });
       }),
       onEvent<unknown>(AppEvents.SessionNotes, (text) => setNotes(typeof text === "string" ? text : "")),
       onEvent<unknown>(AppEvents.SessionInterim, (text) => setInterim(typeof text === "string" ? text : "")),
