@@ -34,7 +34,13 @@ inline constexpr std::chrono::seconds kA11yLimit{60};
 // (web processes) can be found by that session's id, which is its pid.
 class AppProcess {
  public:
-  AppProcess(const std::string& binary, const std::map<std::string, std::string>& env) {
+  AppProcess(const std::string& binary, const std::map<std::string, std::string>& env)
+      : AppProcess(binary, {}, env) {}
+  AppProcess(const std::string& binary, std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    args.insert(args.begin(), binary);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -42,7 +48,7 @@ class AppProcess {
       // holding the test runner's output open).
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
   }
@@ -115,6 +121,16 @@ class Node {
     std::string s = take(atspi_text_get_text(t, 0, n, nullptr));
     g_object_unref(t);
     return s;
+  }
+  // Puts `s` into an editable field at its start, as a paste or dictation does.
+  bool insert_text(const std::string& s) const {
+    AtspiEditableText* t = atspi_accessible_get_editable_text_iface(a_);
+    if (!t) return false;
+    GError* error = nullptr;
+    const bool ok = atspi_editable_text_insert_text(t, 0, s.c_str(), static_cast<gint>(s.size()), &error);
+    if (error) g_error_free(error);
+    g_object_unref(t);
+    return ok;
   }
   // The first action (click or press), as a screen reader's activation does.
   bool activate() const {

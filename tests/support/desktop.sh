@@ -71,7 +71,10 @@ if command -v pulseaudio >/dev/null; then
 fi
 
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf %s vantorel-test | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+  # Its files in this desktop's folder: with the home folder's, items stored by one run (or
+  # another desktop on the machine) would greet the next one's "fresh" profile.
+  mkdir -p "$work/keyring-data"
+  eval "$(printf %s vantorel-test | XDG_DATA_HOME="$work/keyring-data" gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 fi
 

@@ -6,6 +6,7 @@ import {
   displayChoices,
   frameView,
   keyCheckSuccessText,
+  takeStoredKey,
   micButtonText,
   micChoices,
   micPermissionOf,
@@ -76,6 +77,22 @@ describe("provider key check", () => {
     [null, "Ключ работает."],
   ])("balance reply %j", (reply, text) => {
     expect(keyCheckSuccessText(reply)).toBe(text);
+  });
+});
+
+describe("provider key field and the stored key", () => {
+  it.each([
+    // A stale echo while later keystrokes are on their way: the field keeps its text.
+    [["s", "sk", "sk-"], "s", false, ["sk", "sk-"]],
+    [["s", "sk", "sk-"], "sk", false, ["sk-"]],
+    // The echo of the last keystroke: nothing is in flight any more.
+    [["s", "sk", "sk-"], "sk-", true, []],
+    [["sk-"], "sk-", true, []],
+    // A key stored elsewhere (or at the start): taken over, whatever was in flight.
+    [[], "sk-old", true, []],
+    [["s", "sk"], "sk-other", true, []],
+  ])("pending %j, stored %j", (pending, stored, adopt, rest) => {
+    expect(takeStoredKey(pending, stored)).toEqual({ adopt, pending: rest });
   });
 });
 

@@ -104,6 +104,20 @@ export function keyCheckSuccessText(reply: unknown): string {
   return "Ключ работает.";
 }
 
+/**
+ * Whether the key field takes over a stored key that has just arrived. Each keystroke stores
+ * the key; the stored value comes back later, so an echo of an earlier keystroke must not
+ * overwrite what has been typed since. `pending` holds the values sent and not yet echoed, in
+ * order; the echoes up to `stored` leave it. A value that was never sent (changed elsewhere)
+ * is taken over.
+ */
+export function takeStoredKey(pending: readonly string[], stored: string): { adopt: boolean; pending: string[] } {
+  const echo = pending.indexOf(stored);
+  if (echo < 0) return { adopt: true, pending: [] };
+  const rest = pending.slice(echo + 1);
+  return { adopt: rest.length === 0, pending: rest };
+}
+
 // ---------------------------------------------------------------- display and microphone
 
 export interface Choice {

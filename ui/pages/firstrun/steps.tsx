@@ -1,5 +1,5 @@
 /** The four steps of the first-run setup. Each reads its data when it is shown. */
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, ChevronDown, LoaderCircle, Mic, Monitor, RotateCcw } from "lucide-react";
 import { aiBalance, nativeRecordingApi, platformApi } from "../../bridge/commands";
 import { isInShell } from "../../bridge/ipc";
@@ -25,6 +25,7 @@ import {
   type Choice,
   type KeyCheckState,
   type MicPermission,
+  takeStoredKey,
 } from "./firstRun";
 import { hasSignal, meterBars, MIC_TEST_TEXTS, startMicTest, type MeterContext, type MicTestEnv, type MicTestState } from "./micTest";
 
@@ -333,10 +334,15 @@ export function ZenroStep({ settings, updateSetting }: { settings: Settings; upd
   const T = ZENRO_TEXTS;
   const [check, setCheck] = useState<{ state: KeyCheckState; message: string }>({ state: "idle", message: "" });
   const [typed, setTyped] = useState(settings.zenroApiKey);
-  // A value stored elsewhere (or cleaned on the way in) shows once it arrives.
+  // The keys stored while typing whose echo has not come back yet.
+  const pending = useRef<string[]>([]);
+  // A value stored elsewhere (or cleaned on the way in) shows once it arrives; the echo of an
+  // earlier keystroke does not undo the later ones.
   useEffect(() => {
     const stored = settings.zenroApiKey;
-    setTyped((t) => (cleanApiKey(t) === stored ? t : stored));
+    const next = takeStoredKey(pending.current, stored);
+    pending.current = next.pending;
+    if (next.adopt) setTyped((t) => (cleanApiKey(t) === stored ? t : stored));
   }, [settings.zenroApiKey]);
   const run = async () => {
     setCheck({ state: "checking", message: "" });
@@ -369,7 +375,9 @@ export function ZenroStep({ settings, updateSetting }: { settings: Settings; upd
             onChange={(e) => {
               setTyped(e.target.value);
               setCheck({ state: "idle", message: "" });
-              void Promise.resolve(updateSetting("zenroApiKey", cleanApiKey(e.target.value))).catch(() => {});
+              const key = cleanApiKey(e.target.value);
+              pending.current.push(key);
+              void Promise.resolve(updateSetting("zenroApiKey", key)).catch(() => {});
             }}
           />
           <Button size="md" variant="secondary" disabled={typed.trim() === "" || check.state === "checking"} onClick={() => void run()}>
