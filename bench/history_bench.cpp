@@ -137,12 +137,16 @@ const char kVisit[] = R"JS((() => {
   return true;
 })())JS";
 
-// The list command alone, as the page calls it: the native side, the bridge and the parse.
+// The list command alone, as the page calls it: the native side with the bridge
+// (the answer's text in the page), then the page's parse of it.
 const char kListAlone[] = R"JS((() => {
   window.__listBench = null;
   const t0 = performance.now();
-  window.__VANTOREL_IPC__.invoke('session_list').then((list) => {
-    window.__listBench = { ms: performance.now() - t0, count: list.length };
+  window.webkit.messageHandlers.vantorel.postMessage(JSON.stringify({ cmd: 'session_list', headers: {}, args: {} })).then((text) => {
+    const t1 = performance.now();
+    const reply = JSON.parse(text);
+    window.__listBench = { ms: performance.now() - t0, answered: t1 - t0, parse: performance.now() - t1,
+                           bytes: text.length, count: reply.ok ? reply.value.length : -1 };
   }, (e) => { window.__listBench = { ms: -1, error: String(e) }; });
   return true;
 })())JS";
@@ -202,8 +206,10 @@ int main(int argc, char** argv) {
       alone = eval("window.__listBench");
     }
     if (alone.is_object())
-      std::printf("  session_list alone (native, bridge, parse): %.0f ms for %d records\n", alone["ms"].get<double>(),
-                  alone.value("count", 0));
+      std::printf("  session_list alone: %.0f ms for %d records (%.0f ms to the answer's text in the page, %.1f M "
+                  "characters; %.0f ms to parse it)\n",
+                  alone.value("ms", 0.0), alone.value("count", 0), alone.value("answered", 0.0),
+                  alone.value("bytes", 0.0) / 1e6, alone.value("parse", 0.0));
     std::this_thread::sleep_for(300ms);
     eval(kVisit);
     Json res;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/updater.h"
+
 namespace fw {
 
 namespace {
@@ -214,15 +216,13 @@ Plugin process_plugin() {
   };
   // The program's path is taken now: an installed update replaces the folder
   // it runs from, after which /proc/self/exe names the old, removed copy.
-  static std::string exe_path = [] {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-  }();
-  p.commands["plugin:process|restart"] = [](App& app, const InvokeRequest&, Responder resp) {
+  p.commands["plugin:process|restart"] = [program = installed_program().string()](App& app, const InvokeRequest&,
+                                                                                  Responder resp) {
     // The new process starts once this one has finished its exit path.
     resp.resolve(nullptr);
-    app.run_on_main([&app] {
+    app.run_on_main([&app, program] {
+      static std::string exe_path;
+      exe_path = program;
       std::atexit([] {
         if (exe_path.empty()) return;
         if (::fork() == 0) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -209,14 +210,19 @@ VoidResult verify_minisign(const std::string& pubkey, const std::string& signatu
   return {};
 }
 
+fs::path installed_program() {
+  if (const char* named = std::getenv("VANTOREL_PROGRAM"); named && *named) return fs::absolute(named);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
 UpdaterSettings updater_settings(const AppContext& context) {
   UpdaterSettings s;
   s.endpoints = context.updater.endpoints;
   s.pubkey = context.updater.pubkey;
   s.current_version = context.version;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  if (fs::path exe = installed_program(); !exe.empty()) {
     s.install_dir = exe.parent_path();
     s.executable = exe.filename();
   }

@@ -37,8 +37,13 @@ struct UpdaterSettings {
   long max_redirects = 5;
 };
 
+// The installed program: its folder is what an update replaces, and it is what
+// a restart starts. The running executable, unless VANTOREL_PROGRAM names
+// another (a test's scratch installation); empty when neither is known.
+std::filesystem::path installed_program();
+
 // The settings of this program: the context's feed and key, the folder of the
-// running executable.
+// installed program.
 UpdaterSettings updater_settings(const AppContext& context);
 
 struct UpdateInfo {

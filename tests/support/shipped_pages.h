@@ -3,6 +3,7 @@
 // under a name of their own beside them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,10 +15,12 @@ std::vector<fw::EmbeddedAsset> shipped_page_assets();
 
 namespace vt_test {
 
-inline AppOptions shipped_pages() {
-  return shipped([](std::unique_ptr<fw::Backend> backend) {
+// `adjust` changes the context before the application is built (an update feed and its key).
+inline AppOptions shipped_pages(std::function<void(fw::AppContext&)> adjust = {}) {
+  return shipped([adjust](std::unique_ptr<fw::Backend> backend) {
     fw::AppContext ctx = vantorel::build_app_context();
     ctx.assets = vantorel::generated::shipped_page_assets();
+    if (adjust) adjust(ctx);
     return vantorel::build_app(std::move(backend), ctx);
   });
 }

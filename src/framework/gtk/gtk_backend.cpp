@@ -695,8 +695,12 @@ class GtkWindowImpl : public Window {
     // Answers always go through the main loop's queue, after any channel
     // message or event already posted for this call.
     Responder responder([app, reply, js](bool ok, Json v) {
-      app->run_on_main([reply, js, ok, v = std::move(v)] {
-        Json env = ok ? Json{{"ok", true}, {"value", v}} : Json{{"ok", false}, {"error", v}};
+      app->run_on_main([reply, js, ok, v = std::move(v)]() mutable {
+        // Moved, not copied, into the envelope: a large answer (every stored
+        // session) is not duplicated on the main thread.
+        Json env = Json::object();
+        env["ok"] = ok;
+        env[ok ? "value" : "error"] = std::move(v);
         std::string text = vantorel::dump(env);
         JSCValue* s = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, s);

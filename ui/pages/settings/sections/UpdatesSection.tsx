@@ -3,7 +3,7 @@ import { CloudDownload, Loader2 } from "lucide-react";
 import { Button } from "../../../kit/Button";
 import { Separator } from "../../../kit/form";
 import { getAppVersion, INSTALLER_URL_ARM, INSTALLER_URL_INTEL, openUrl } from "../../services/links";
-import { checkUpdateNow } from "../../services/updates";
+import { checkUpdateNow, UPDATE_TEXTS, updateService } from "../../services/updates";
 import { usePlatformInfo } from "../../session";
 import { SettingsSection, SettingsToggle } from "../controls";
 import { offersOtherInstallers, updateStatusLine, UPDATES_TEXTS as T } from "./updates";
@@ -26,6 +26,17 @@ export function UpdatesSection() {
       alive = false;
     };
   }, []);
+
+  // A download refused after the check has answered (a package whose signature does not
+  // match) ends the flow later: its reason replaces the answer instead of leaving
+  // "available" on the screen.
+  useEffect(
+    () =>
+      updateService.subscribe((state) => {
+        if (state.phase === "error") setMessage(UPDATE_TEXTS.failed(state.message));
+      }),
+    [],
+  );
 
   const check = async () => {
     setMessage(null);
