@@ -64,6 +64,35 @@ describe.skipIf(!questions || !scheduler)("the session with the real question ru
     expect(h.hintRequests).toHaveLength(1);
   });
 
+  // The first question of a session, with automatic hints on from the start or switched on
+  // just before it: the other side speaks, stops, and its line comes in after transcription.
+  // A lone short question is too little context to hint on; with a greeting before it, the
+  // very first question is asked about 900 ms after its line.
+  it.each([
+    { on: "from the start", greeting: false, asked: false },
+    { on: "from the start", greeting: true, asked: true },
+    { on: "before the first question", greeting: false, asked: false },
+    { on: "before the first question", greeting: true, asked: true },
+  ])("first question, automatic hints on $on, greeting before it $greeting: hint asked $asked", async (c) => {
+    const h = new SessionHarness({ rules: rules(), settings: { autoSuggest: c.on === "from the start" } });
+    await h.engine.mount();
+    await h.engine.start();
+    await vi.advanceTimersByTimeAsync(5_000);
+    if (c.on !== "from the start") {
+      h.engine.setAutoSuggest(true);
+      await vi.advanceTimersByTimeAsync(5_000);
+    }
+    if (c.greeting) h.line("Добрый день, спасибо что пришли, начнём с короткого знакомства и пары вопросов.", "student", 1);
+    h.recognizer.events.onActivity?.(true, "student");
+    await vi.advanceTimersByTimeAsync(3_000);
+    h.recognizer.events.onActivity?.(false, "student");
+    await vi.advanceTimersByTimeAsync(1_500);
+    h.line("Расскажите о проекте, которым вы гордитесь?", "student", 1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    await flush();
+    expect(h.hintRequests).toHaveLength(c.asked ? 1 : 0);
+  });
+
   it("stops asking by itself once the budget is spent; the hint button still works", async () => {
     const h = await autoSession(15);
     h.line("Добрый день, спасибо что пришли на собеседование сегодня, у нас немного времени.", "student", 1);
