@@ -226,6 +226,59 @@ describe("the overlay's transcript scrolling", () => {
 });
 
 describe("the overlay's own controls", () => {
+  it("keeps each section's fold button apart from the auto-hints switch beside it", async () => {
+    const main = await senderPage();
+    const { page: overlay, problems } = await overlayPage();
+    await shareEventBus([main, overlay]);
+    await main.goto(`${pages.server.origin}/prompt.html`);
+    await openOverlay(overlay);
+    const hints = overlay.getByTestId("section-hints");
+    const fold = hints.getByRole("button", { name: "Подсказки AI", exact: true });
+    const autoSwitch = overlay.getByRole("switch", { name: "Автоподсказки: выкл" });
+    expect(await fold.getAttribute("aria-expanded")).toBe("true");
+    expect(await autoSwitch.getAttribute("aria-checked")).toBe("false");
+
+    // By keyboard: the switch is a tab stop of its own, after the fold button.
+    await fold.focus();
+    await overlay.keyboard.press("Tab");
+    expect(await autoSwitch.evaluate((el) => el === document.activeElement)).toBe(true);
+    await overlay.keyboard.press("Space");
+    await overlay.waitForFunction(() => window.__fakeIpc!.emitted.some((e) => e.event === "overlay:toggle-auto-suggest"));
+    await autoSwitch.click();
+    const toggles = (await emitted(overlay)).filter(([e]) => e === "overlay:toggle-auto-suggest");
+    expect(toggles).toEqual([
+      ["overlay:toggle-auto-suggest", { enabled: true }],
+      ["overlay:toggle-auto-suggest", { enabled: true }],
+    ]);
+    expect(await fold.getAttribute("aria-expanded")).toBe("true");
+    const hintsBody = overlay.getByText("Нажмите «Подсказать»", { exact: false });
+    expect(await hintsBody.isVisible()).toBe(true);
+
+    // The session answers with the new state; the switch shows it.
+    await send(main, "session:suggestion-state", { items: [], log: [], generating: false, auto: true });
+    const on = overlay.getByRole("switch", { name: "Автоподсказки: вкл" });
+    await on.waitFor();
+    expect(await on.getAttribute("aria-checked")).toBe("true");
+
+    // Each fold button folds by click and unfolds by Enter; the switch stays in the folded header.
+    for (const [title, body] of [
+      ["Подсказки AI", hintsBody],
+      ["Транскрипт", overlay.getByText("Пока тихо…")],
+    ] as const) {
+      const button = overlay.getByRole("button", { name: title, exact: true });
+      await button.click();
+      await body.waitFor({ state: "detached" });
+      expect(await button.getAttribute("aria-expanded")).toBe("false");
+      expect(await on.isVisible()).toBe(true);
+      await button.press("Enter");
+      await body.waitFor();
+      expect(await button.getAttribute("aria-expanded")).toBe("true");
+    }
+    expect(problems.console).toEqual([]);
+    await main.close();
+    await overlay.close();
+  });
+
   it("keeps the font scale within its range and stores it", async () => {
     const { page } = await overlayPage({ localStorage: { "overlay:font-scale": "2" } });
     await openOverlay(page);

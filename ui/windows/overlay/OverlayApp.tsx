@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import {
   AArrowDown,
@@ -297,17 +297,15 @@ export function OverlayApp() {
                   </span>
                   <button
                     type="button"
+                    role="switch"
+                    aria-checked={autoHints}
                     data-testid="auto-hints"
                     title={autoHints ? TEXT.autoOnHint : TEXT.autoOffHint}
                     className={cn(
                       "no-drag shrink-0 cursor-pointer rounded-full border px-2 py-0.5 text-[0.65rem] font-medium",
                       autoHints ? "border-primary/50 bg-primary/15 text-primary" : "border-border text-muted-foreground hover:text-foreground",
                     )}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void emitEvent(AppEvents.OverlayToggleAutoSuggest, { enabled: !autoHints }).catch(ignore);
-                    }}
-                    onKeyDown={(e) => e.stopPropagation()}
+                    onClick={() => void emitEvent(AppEvents.OverlayToggleAutoSuggest, { enabled: !autoHints }).catch(ignore)}
                   >
                     {TEXT.autoPrefix}
                     {autoHints ? TEXT.autoOn : TEXT.autoOff}
@@ -497,26 +495,19 @@ function IconButton({
 function Section({ title, testId, extra, children }: { title: string; testId: string; extra?: ReactNode; children: ReactNode }) {
   const [open, setOpen] = useState(true);
   const toggle = useCallback(() => setOpen((o) => !o), []);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      toggle();
-    }
-  };
+  // The header only lays out: the fold button and the extra controls are siblings, so that each
+  // is its own control for the keyboard and for assistive technology.
   return (
     <section data-testid={testId} className="mb-2">
       <div
         data-sticky-header
-        role="button"
-        tabIndex={0}
-        aria-expanded={open}
-        onClick={toggle}
-        onKeyDown={onKey}
-        className="sticky z-10 flex cursor-pointer items-center gap-2 bg-background py-1.5 before:pointer-events-none before:absolute before:inset-x-0 before:bottom-full before:h-[var(--sticky-cover)] before:bg-background"
+        className="sticky z-10 flex items-center gap-2 bg-background py-1.5 before:pointer-events-none before:absolute before:inset-x-0 before:bottom-full before:h-[var(--sticky-cover)] before:bg-background"
       >
-        <ChevronDown className={cn("size-3.5 shrink-0 text-muted-foreground transition-transform", !open && "-rotate-90")} aria-hidden />
-        <span className="shrink-0 text-[0.7rem] font-semibold uppercase tracking-wide text-muted-foreground">{title}</span>
-        {extra && <div className="ml-auto flex min-w-0 items-center gap-2">{extra}</div>}
+        <button type="button" aria-expanded={open} onClick={toggle} className="flex flex-1 cursor-pointer items-center gap-2 self-stretch">
+          <ChevronDown className={cn("size-3.5 shrink-0 text-muted-foreground transition-transform", !open && "-rotate-90")} aria-hidden />
+          <span className="shrink-0 text-[0.7rem] font-semibold uppercase tracking-wide text-muted-foreground">{title}</span>
+        </button>
+        {extra && <div className="flex min-w-0 items-center gap-2">{extra}</div>}
       </div>
       {open && <div className="pt-1">{children}</div>}
     </section>
