@@ -377,9 +377,7 @@ std::string file_text(const fs::path& p) {
   return text ? *text : "";
 }
 
-// Disabled until the install from the update bar is seen to finish here: the refusal and the
-// offered update pass, the click on «Обновить» has not yet ended in the installed version.
-TEST_F(ControlPanel, DISABLED_AnUpdateIsRefusedWhenTamperedAndInstalledWhenGenuine) {
+TEST_F(ControlPanel, AnUpdateIsRefusedWhenTamperedAndInstalledWhenGenuine) {
   // The installed version 2.6.1, in a scratch installation beside which the new one is unpacked.
   const fs::path install = scratch_.path() / "opt" / "vantorel";
   const fs::path program = install / "vantorel";
@@ -396,10 +394,12 @@ TEST_F(ControlPanel, DISABLED_AnUpdateIsRefusedWhenTamperedAndInstalledWhenGenui
   // Large enough that its download is seen in progress.
   std::string noise(256 * 1024, '\0');
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-  UpdateFeed feed(key, vt_test::tarball({{"vantorel", "#!/bin/sh\nexit 0\n", vt_test::Entry::file, "", 0755},
-                                         {"VERSION", "2.7.0"},
-                                         {"share/", "", vt_test::Entry::dir},
-                                         {"share/data.bin", noise}}));
+  // Packages hold the program's folder as their one top-level entry.
+  UpdateFeed feed(key, vt_test::tarball({{"vantorel-2.7.0/", "", vt_test::Entry::dir},
+                                         {"vantorel-2.7.0/vantorel", "#!/bin/sh\nexit 0\n", vt_test::Entry::file, "", 0755},
+                                         {"vantorel-2.7.0/VERSION", "2.7.0"},
+                                         {"vantorel-2.7.0/share/", "", vt_test::Entry::dir},
+                                         {"vantorel-2.7.0/share/data.bin", noise}}));
   start_app({{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}, {"theme", "dark"}},
             [&](fw::AppContext& ctx) {
               ctx.updater.endpoints = {feed.endpoint()};
