@@ -305,7 +305,7 @@ Plugin store_plugin(std::set<std::string> page_files) {
     resp.resolve(*removed);
   });
   p.commands["plugin:store|clear"] = with([](StoreFile& f, const InvokeRequest&, const Responder& resp) {
-    f.clear();
+    if (auto cleared = f.clear(); !cleared) return resp.reject(cleared.error());
     resp.resolve(nullptr);
   });
   p.commands["plugin:store|reset"] = p.commands["plugin:store|clear"];

@@ -177,7 +177,7 @@ Result<bool> StoreFile::remove(const std::string& key) {
   return data_.erase(key) > 0 || had;
 }
 
-void StoreFile::clear() {
+VoidResult StoreFile::clear() {
   std::shared_ptr<SecretVault> vault;
   std::set<std::string> keys;
   {
@@ -186,11 +186,20 @@ void StoreFile::clear() {
     vault = vault_;
     keys = vault_keys_;
   }
-  if (!vault) return;
+  if (!vault) return {};
   std::lock_guard vl(vault_mu_);
-  for (const auto& key : keys) (void)vault->remove(key);
-  std::lock_guard lk(mu_);
-  secrets_.clear();
+  // As with one delete: a secret the vault refuses to forget would come back on the
+  // next start, so it stays shown and the caller hears the first refusal.
+  VoidResult first;
+  for (const auto& key : keys) {
+    if (auto removed = vault->remove(key); !removed) {
+      if (first) first = removed;
+      continue;
+    }
+    std::lock_guard lk(mu_);
+    secrets_.erase(key);
+  }
+  return first;
 }
 
 std::vector<std::string> StoreFile::keys() const {

@@ -46,7 +46,9 @@ class StoreFile {
   // Whether the key was there. Fails only for a key routed to the vault when
   // the vault refuses to forget it; the store is then unchanged.
   Result<bool> remove(const std::string& key);
-  void clear();
+  // Every key goes; a key the vault refuses to forget stays, and the first
+  // refusal is the answer.
+  VoidResult clear();
   std::vector<std::string> keys() const;
   Json snapshot() const;  // the whole object
   bool loaded_ok() const;

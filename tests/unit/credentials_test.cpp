@@ -302,6 +302,44 @@ TEST(SettingsSecrets, ARefusedDeleteReachesThePageAndKeepsTheValue) {
   EXPECT_NE(log.find("[credentials] the store refused to remove sttApiKey"), std::string::npos) << log;
 }
 
+// Clearing the store is many deletes: a key the vault refuses to forget stays, the page hears
+// why, and the file's own keys are gone either way.
+TEST(SettingsSecrets, ARefusedClearReachesThePageAndKeepsTheVaultsValue) {
+  ScratchDir dir;
+  fs::path data = dir.path() / "data" / "com.vantorel.desktop";
+  fs::create_directories(data);
+  auto vault = std::make_shared<SwitchableStore>(dir.path() / "kc" / "secrets.json");
+  for (const char* cmd : {"plugin:store|clear", "plugin:store|reset"})
+    for (bool refused : {true, false}) {
+      SCOPED_TRACE(std::string(cmd) + (refused ? " refused" : " accepted"));
+      ASSERT_TRUE(write_file_atomic(data / "settings.json", R"({"theme":"dark"})").ok());
+      vault->refuse_removal = false;
+      ASSERT_TRUE(vault->set("sttApiKey", "stt-kept").ok());
+      vault->refuse_removal = refused;
+      HeadlessApp app(vt_test::in_folder(dir.path()));
+      set_credential_store_factory([vault](fw::App&) { return vault; });
+      attach_credentials(app.app());
+      auto rid = app.call("plugin:store|load", Json{{"path", "settings.json"}});
+      ASSERT_TRUE(rid.ok) << rid.error();
+      auto get = [&](const char* key) { return app.call("plugin:store|get", Json{{"rid", rid.value}, {"key", key}}); };
+      ASSERT_EQ(get("sttApiKey").value, Json::parse(R"(["stt-kept",true])"));
+
+      auto cleared = app.call(cmd, Json{{"rid", rid.value}});
+      EXPECT_EQ(get("theme").value, Json::parse(R"([null,false])"));
+      if (refused) {
+        ASSERT_FALSE(cleared.ok) << "a refused clear answered " << cleared.value.dump();
+        EXPECT_EQ(cleared.error(), "Не удалось удалить ключ из хранилища секретов: refused");
+        EXPECT_EQ(get("sttApiKey").value, Json::parse(R"(["stt-kept",true])"));
+        EXPECT_EQ(vault->get("sttApiKey").value(), "stt-kept");
+      } else {
+        ASSERT_TRUE(cleared.ok) << cleared.error();
+        EXPECT_EQ(get("sttApiKey").value, Json::parse(R"([null,false])"));
+        EXPECT_EQ(vault->get("sttApiKey").value(), std::nullopt);
+      }
+      set_credential_store_factory({});
+    }
+}
+
 class PairingStore : public ::testing::Test {
  protected:
   void SetUp() override {
