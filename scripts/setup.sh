@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   xvfb xauth xdotool x11-utils x11-xserver-utils openbox xcompmgr
   pulseaudio pulseaudio-utils sox espeak-ng ffmpeg wmctrl
   dbus dbus-x11 gnome-keyring libsecret-tools at-spi2-core libatspi2.0-dev
-  chromium python3-onnx python3-numpy imagemagick openssl
+  chromium python3-onnx python3-numpy imagemagick openssl fonts-noto-color-emoji
 )
 
 missing=()
