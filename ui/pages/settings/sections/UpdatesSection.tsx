@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CloudDownload, Loader2 } from "lucide-react";
 import { Button } from "../../../kit/Button";
 import { Separator } from "../../../kit/form";
@@ -15,6 +15,9 @@ export function UpdatesSection() {
   const [version, setVersion] = useState("");
   const [checking, setChecking] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // Only the flow the user started here answers in this line: a background check that
+  // fails (offline at start-up) must not hide the current version.
+  const asked = useRef(false);
 
   useEffect(() => {
     let alive = true;
@@ -33,12 +36,13 @@ export function UpdatesSection() {
   useEffect(
     () =>
       updateService.subscribe((state) => {
-        if (state.phase === "error") setMessage(UPDATE_TEXTS.failed(state.message));
+        if (state.phase === "error" && asked.current) setMessage(UPDATE_TEXTS.failed(state.message));
       }),
     [],
   );
 
   const check = async () => {
+    asked.current = true;
     setMessage(null);
     setChecking(true);
     try {
