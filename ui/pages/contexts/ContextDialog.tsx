@@ -4,9 +4,8 @@ import { X } from "lucide-react";
 import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
-import { Input, Label, Textarea } from "../../kit/form";
 import { newId } from "../../kit/id";
-import { BODY_PLACEHOLDER, TITLE_PLACEHOLDER } from "./ContextsPage";
+import { ContextFields } from "./ContextFields";
 import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
 
 export interface ContextDialogProps {
@@ -114,31 +113,21 @@ export function ContextDialog({ open, initialBody, actionLabel, warnings = [], o
             )}
           </div>
           <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-4">
-            <div className="flex flex-col gap-1.5">
-              <Label htmlFor="dialog-context-title">Название пресета</Label>
-              <Input
-                id="dialog-context-title"
-                value={title}
-                placeholder={TITLE_PLACEHOLDER}
-                onChange={(e) => {
-                  setTitle(e.target.value);
-                  setSaved(false);
-                }}
-              />
-            </div>
-            <div className="flex flex-col gap-1.5">
-              <Label htmlFor="dialog-context-body">Вводные для AI</Label>
-              <Textarea
-                id="dialog-context-body"
-                value={body}
-                placeholder={BODY_PLACEHOLDER}
-                className="min-h-[180px]"
-                onChange={(e) => {
-                  setBody(e.target.value);
-                  setSaved(false);
-                }}
-              />
-            </div>
+            <ContextFields
+              idPrefix="dialog-context"
+              titleLabel="Название пресета"
+              title={title}
+              body={body}
+              bodyClassName="min-h-[180px]"
+              onTitle={(text) => {
+                setTitle(text);
+                setSaved(false);
+              }}
+              onBody={(text) => {
+                setBody(text);
+                setSaved(false);
+              }}
+            />
             {failure && (
               <p role="alert" className="text-sm text-destructive">
                 {failure}

@@ -4,14 +4,9 @@ import { Plus, RotateCw, Trash2 } from "lucide-react";
 import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
-import { Input, Label, Textarea } from "../../kit/form";
 import { newId } from "../../kit/id";
+import { ContextFields } from "./ContextFields";
 import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
-
-export const TITLE_PLACEHOLDER = "напр. Frontend Junior · алгоритмы + вёрстка";
-export const BODY_PLACEHOLDER =
-  "Чем занимаемся на этом созвоне, что проверяем, на чём заострить внимание…\n\n" +
-  "Например: мок-собес на Junior Frontend. Проверить основы JS (замыкания, event loop), вёрстку по макету, умение рассуждать вслух. Копать в глубину при поверхностных ответах.";
 
 export function ContextsPage() {
   const [list, setList] = useState<ContextPreset[]>([]);
@@ -125,32 +120,22 @@ export function ContextsPage() {
       <div className="min-w-0 flex-1 overflow-y-auto px-6 py-4">
         <div className="flex max-w-2xl flex-col gap-4">
           <h2 className="text-base font-semibold">{editing ? "Редактирование контекста" : "Новый контекст"}</h2>
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="context-title">Название</Label>
-            <Input
-              id="context-title"
-              value={title}
-              placeholder={TITLE_PLACEHOLDER}
-              onChange={(e) => {
-                setTitle(e.target.value);
-                setSaved(false);
-              }}
-            />
-          </div>
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="context-body">Вводные для AI</Label>
-            <Textarea
-              id="context-body"
-              value={body}
-              placeholder={BODY_PLACEHOLDER}
-              className="min-h-[220px]"
-              onChange={(e) => {
-                setBody(e.target.value);
-                setSaved(false);
-              }}
-            />
-            <p className="text-xs text-muted-foreground">Этот текст уходит нейросети как вводные и виден в оверлее во время сессии.</p>
-          </div>
+          <ContextFields
+            idPrefix="context"
+            titleLabel="Название"
+            title={title}
+            body={body}
+            bodyClassName="min-h-[220px]"
+            onTitle={(text) => {
+              setTitle(text);
+              setSaved(false);
+            }}
+            onBody={(text) => {
+              setBody(text);
+              setSaved(false);
+            }}
+            bodyNote={<p className="text-xs text-muted-foreground">Этот текст уходит нейросети как вводные и виден в оверлее во время сессии.</p>}
+          />
           {failure && (
             <div role="alert" className="flex items-start gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
               <span className="flex-1 break-words">{failure}</span>
