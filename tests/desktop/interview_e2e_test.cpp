@@ -7,7 +7,6 @@
 // output folder (build/tests/interview-e2e/).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <fstream>
 #include <regex>
@@ -146,29 +145,6 @@ void screenshot(const std::string& name) {
   const fs::path dir = fs::path(VANTOREL_BINARY_DIR) / "tests" / "interview-e2e";
   fs::create_directories(dir);
   EXPECT_EQ(vt_test::shell_status("import -window root '" + (dir / (name + ".png")).string() + "'"), 0) << name;
-}
-
-// Processes of the session the application leads (it and its web processes), zombies aside.
-std::vector<int> session_members(int sid) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 && session == sid &&
-        state != 'Z')
-      out.push_back(pid);
-  }
-  ::closedir(d);
-  return out;
 }
 
 // ------------------------------------------------------------------ the peers
@@ -436,7 +412,7 @@ TEST(InterviewE2E, AMockInterviewFromTheFirstRunToTheHistoryAndAQuit) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   std::vector<int> left;
   EXPECT_TRUE(eventually([&] {
-    left = session_members(app.pid());
+    left = app.members();
     return left.empty();
   })) << left.size() << " processes of the application still run";
 }

@@ -4,7 +4,6 @@
 // manager. A control a user cannot reach by its label fails here.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <fstream>
 #include <string>
@@ -29,30 +28,6 @@ std::map<std::string, std::string> seen_profile(const fs::path& root) {
           {"XDG_STATE_HOME", (root / "state").string()},
           {"XDG_CONFIG_HOME", (root / "config").string()},
           {"HOME", (root / "home").string()}};
-}
-
-// Processes of the session the application leads (it and its web processes).
-std::vector<int> session_members(int sid) {
-  std::vector<int> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command's closing parenthesis: state ppid pgrp session.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 && session == sid &&
-        state != 'Z')
-      out.push_back(pid);
-  }
-  ::closedir(d);
-  return out;
 }
 
 bool close_main_window() {
@@ -104,7 +79,7 @@ TEST(UserPath, EveryPageOpensFromTheSidebarAndClosingTheWindowEndsEverything) {
   // Web processes end a moment after the parent; they must not stay.
   std::vector<int> left;
   for (auto end = std::chrono::steady_clock::now() + vt_test::kA11yLimit; std::chrono::steady_clock::now() < end;) {
-    left = session_members(app.pid());
+    left = app.members();
     if (left.empty()) break;
     std::this_thread::sleep_for(100ms);
   }

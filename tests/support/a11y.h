@@ -10,10 +10,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -73,6 +77,30 @@ class AppProcess {
       else std::this_thread::sleep_for(50ms);
     }
     return status_;
+  }
+  // The processes of its session still running (it and what it started,
+  // zombies aside): empty once everything it started has ended.
+  std::vector<int> members() const {
+    std::vector<int> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // Fields after the command's closing parenthesis: state ppid pgrp session.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0, pgrp = 0, session = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+          session == pid_ && state != 'Z')
+        out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
   }
 
  private:
