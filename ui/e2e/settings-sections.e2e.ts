@@ -301,9 +301,15 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await shoot(bar, `settings-storage-bar-${theme}`);
     await shoot(block, `settings-storage-${theme}`);
 
-    await block.locator("[data-area=models][role=button]").click();
+    // A click on the row, wherever it lands, opens the folder (here on the size, right of the
+    // label); so does Enter on the row's button.
+    const rows = block.getByTestId("storage-areas");
+    const row = rows.locator("[data-area=models]");
+    const size = await row.getByText("1.50 ГБ").boundingBox();
+    const box = await row.boundingBox();
+    await row.click({ position: { x: size!.x - box!.x + 4, y: size!.y - box!.y + 4 } });
     expect(await calls(page, "open_dir")).toEqual([{ path: AREAS[3].path }]);
-    await block.locator("[data-area=videos][role=button]").focus();
+    await rows.locator("[data-area=videos] button").focus();
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.__fakeIpc!.calls.filter((c) => c.cmd === "open_dir").length === 2);
     expect((await calls(page, "open_dir"))[1]).toEqual({ path: AREAS[0].path });
@@ -313,7 +319,12 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     await block.getByRole("button", { name: "Пересчитать" }).click();
     const trash = block.getByRole("button", { name: /^Очистить: ffmpeg-логи/ });
     await trash.waitFor();
-    await block.locator("[data-area=logs][role=button]").getByText("5 МБ").waitFor();
+    await rows.locator("[data-area=logs]").getByText("5 МБ").waitFor();
+    // Two controls side by side: Tab goes from the row's own button to its trash button.
+    await rows.locator("[data-area=logs] button").first().focus();
+    await page.keyboard.press("Tab");
+    expect(await trash.evaluate((el) => el === document.activeElement)).toBe(true);
+    await shoot(rows, `settings-storage-clear-${theme}`);
     await page.evaluate(() => window.__fakeIpc!.answer("storage_clear_logs", { __error: "идёт запись — очистка логов сейчас недоступна" }));
     const before = (await calls(page, "storage_usage")).length;
     await trash.click();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { ChevronRight, Cpu, FileText, HardDrive, History, Loader2, RotateCcw, ScrollText, Trash2, Video, type LucideIcon } from "lucide-react";
 import { storageApi } from "../../../bridge/commands";
 import type { StorageArea } from "../../../bridge/types";
@@ -49,22 +49,18 @@ function UsageBar({ areas }: { areas: StorageArea[] }) {
   );
 }
 
+// The row opens its folder; the trash button is a control of its own beside it, not inside
+// it, so keyboard and assistive technology reach each one. The open button's hit area spans
+// the whole row; the trash button sits above it.
 function AreaRow({ area, onClear }: { area: StorageArea; onClear: () => void }) {
   const look = storageAreaLook(area.id);
   const Icon = ICONS[look.icon];
   const open = () => void storageApi.openDir(area.path).catch(() => {});
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Enter" && e.target === e.currentTarget) open();
-  };
   return (
     <div
-      role="button"
-      tabIndex={0}
       title={area.path}
       data-area={area.id}
-      onClick={open}
-      onKeyDown={onKey}
-      className="flex cursor-pointer items-center gap-3 px-3 py-2.5 hover:bg-accent/50 focus-visible:bg-accent/50 focus-visible:outline-none"
+      className="relative flex items-center gap-3 px-3 py-2.5 hover:bg-accent/50 has-[:focus-visible]:bg-accent/50"
     >
       <span
         className="flex size-8 shrink-0 items-center justify-center rounded-lg"
@@ -72,22 +68,23 @@ function AreaRow({ area, onClear }: { area: StorageArea; onClear: () => void }) 
       >
         <Icon className="size-4" aria-hidden />
       </span>
-      <span className="min-w-0 flex-1">
+      <button
+        type="button"
+        data-open-folder
+        onClick={open}
+        className="min-w-0 flex-1 cursor-pointer text-left after:absolute after:inset-0 focus-visible:outline-none"
+      >
         <span className="block text-sm font-medium">{look.label}</span>
         <span className="block truncate text-xs text-muted-foreground">{area.path}</span>
-      </span>
+      </button>
       <span className="shrink-0 text-sm tabular-nums text-muted-foreground">{formatBytes(area.bytes)}</span>
       {canClearArea(area) && (
         <button
           type="button"
           aria-label={T.clearTip}
           title={T.clearTip}
-          onClick={(e) => {
-            e.stopPropagation();
-            onClear();
-          }}
-          onKeyDown={(e) => e.stopPropagation()}
-          className="flex size-7 shrink-0 items-center justify-center rounded-md text-muted-foreground hover:bg-destructive/15 hover:text-destructive"
+          onClick={onClear}
+          className="relative z-10 flex size-7 shrink-0 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-destructive/15 hover:text-destructive"
         >
           <Trash2 className="size-4" aria-hidden />
         </button>
