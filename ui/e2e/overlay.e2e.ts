@@ -279,6 +279,36 @@ describe("the overlay's own controls", () => {
     await overlay.close();
   });
 
+  it("stacks the section headers as they stick, again when a section appears or the font grows", async () => {
+    const { page } = await overlayPage();
+    const sender = await senderPage();
+    await shareEventBus([sender, page]);
+    await sender.goto(`${pages.server.origin}/prompt.html`);
+    await openOverlay(page);
+    // Each header's top is the sum of the heights above it: what the sticky stack needs.
+    const stacked = () =>
+      page.evaluate(() => {
+        const headers = Array.from(document.querySelectorAll<HTMLElement>("[data-sticky-header]"));
+        let top = 0;
+        return headers.every((h) => {
+          const ok = h.style.top === `${top}px`;
+          top += h.offsetHeight;
+          return ok;
+        }) && headers.length;
+      });
+    expect(await stacked()).toBe(2);
+    await send(sender, "session:notes", "Спросить про команду");
+    await page.getByTestId("section-notes").waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("[data-sticky-header]").length === 3);
+    expect(await stacked()).toBe(3);
+    const firstHeight = await page.evaluate(() => document.querySelector<HTMLElement>("[data-sticky-header]")!.offsetHeight);
+    for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Шрифт крупнее" }).click();
+    await page.waitForFunction((h) => document.querySelector<HTMLElement>("[data-sticky-header]")!.offsetHeight > h, firstHeight);
+    await expect.poll(stacked).toBe(3);
+    await sender.close();
+    await page.close();
+  });
+
   it("keeps the font scale within its range and stores it", async () => {
     const { page } = await overlayPage({ localStorage: { "overlay:font-scale": "2" } });
     await openOverlay(page);

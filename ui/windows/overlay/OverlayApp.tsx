@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import {
   AArrowDown,
@@ -178,15 +178,28 @@ export function OverlayApp() {
   }, [transcript, interim]);
 
   // Section headers stack as they stick; the first one also hides what scrolls through the body's top padding.
+  // Placed again when a header's height changes (font scale, wrapping) or the set of sections does, not on
+  // every render: reading their heights forces a layout, and a hint's render is on the way to its paint.
+  const notesShown = notes.trim() !== "";
+  const collapsed = collapse.collapsed;
   useLayoutEffect(() => {
-    const headers = bodyRef.current?.querySelectorAll<HTMLElement>("[data-sticky-header]") ?? [];
-    let top = 0;
-    headers.forEach((h, i) => {
-      h.style.top = `${top}px`;
-      h.style.setProperty("--sticky-cover", i === 0 ? "12px" : "0px");
-      top += h.offsetHeight;
-    });
-  });
+    const body = bodyRef.current;
+    if (!body) return;
+    const headers = Array.from(body.querySelectorAll<HTMLElement>("[data-sticky-header]"));
+    const place = () => {
+      let top = 0;
+      headers.forEach((h, i) => {
+        h.style.top = `${top}px`;
+        h.style.setProperty("--sticky-cover", i === 0 ? "12px" : "0px");
+        top += h.offsetHeight;
+      });
+    };
+    place();
+    if (typeof ResizeObserver === "undefined") return;
+    const sizes = new ResizeObserver(place);
+    headers.forEach((h) => sizes.observe(h));
+    return () => sizes.disconnect();
+  }, [notesShown, collapsed]);
 
   const feed = useMemo(() => buildOverlayFeed(hintItems, answers), [hintItems, answers]);
   const expandKey = newestBatchKey(feed);
@@ -209,9 +222,9 @@ export function OverlayApp() {
   };
 
   const send = (event: string) => () => void emitEvent(event).catch(ignore);
+  const requestExpand = useCallback(() => void emitEvent(AppEvents.OverlayRequestExpand).catch(ignore), []);
   const hidePointer = hidesSystemPointer(protection, clickThrough);
   const canAsk = question.trim() !== "" || snips > 0;
-  const collapsed = collapse.collapsed;
 
   return (
     <div
@@ -324,13 +337,13 @@ export function OverlayApp() {
               ) : (
                 <div className="flex flex-col gap-2">
                   {feed.map((card) => (
-                    <FeedCardView key={card.key} card={card} expandable={card.key === expandKey} onExpand={send(AppEvents.OverlayRequestExpand)} />
+                    <FeedCardView key={card.key} card={card} expandable={card.key === expandKey} onExpand={requestExpand} />
                   ))}
                 </div>
               )}
             </Section>
 
-            {notes.trim() !== "" && (
+            {notesShown && (
               <Section title={TEXT.notesTitle} testId="section-notes">
                 <p className="select-text whitespace-pre-wrap rounded-lg bg-card px-2.5 py-2 text-[0.8rem] leading-relaxed">{notes}</p>
               </Section>
@@ -514,7 +527,22 @@ function Section({ title, testId, extra, children }: { title: string; testId: st
   );
 }
 
-function FeedCardView({ card, expandable, onExpand }: { card: FeedCard; expandable: boolean; onExpand: () => void }) {
+// Each suggestion state carries every recent item afresh: cards whose content is unchanged are not
+// drawn again, so a new hint costs one card's render.
+const FeedCardView = memo(FeedCardBody, (a, b) => a.expandable === b.expandable && a.onExpand === b.onExpand && sameCard(a.card, b.card));
+
+function sameCard(a: FeedCard, b: FeedCard): boolean {
+  if (a.kind === "batch" && b.kind === "batch")
+    return a.items.length === b.items.length && a.items.every((item, i) => item.id === b.items[i].id && item.text === b.items[i].text);
+  if (a.kind === "answer" && b.kind === "answer") {
+    const x = a.answer;
+    const y = b.answer;
+    return x === y || (x.question === y.question && x.answer === y.answer && x.pending === y.pending && x.hasImage === y.hasImage);
+  }
+  return false;
+}
+
+function FeedCardBody({ card, expandable, onExpand }: { card: FeedCard; expandable: boolean; onExpand: () => void }) {
   if (card.kind === "batch") {
     return (
       <article data-testid="feed-batch" className="select-text rounded-lg border border-white/5 bg-card px-2.5 py-2">
@@ -562,7 +590,9 @@ function FeedCardView({ card, expandable, onExpand }: { card: FeedCard; expandab
   );
 }
 
-function TranscriptLine({ entry, names }: { entry: TranscriptEntry; names: Record<string, string> }) {
+const TranscriptLine = memo(TranscriptLineBody);
+
+function TranscriptLineBody({ entry, names }: { entry: TranscriptEntry; names: Record<string, string> }) {
   if (entry.marker) {
     return (
       <p className="flex items-center gap-1 text-[0.7rem] text-primary">
