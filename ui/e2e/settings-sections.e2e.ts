@@ -361,4 +361,27 @@ describe.each(["dark", "light"])("settings sections (%s)", (theme) => {
     expect(await updates.getByText("Текущая версия").count()).toBe(0);
     await finish(page, problems);
   });
+
+  it("updates: a failed check in the background keeps the version shown; the user's own failed check says why", async () => {
+    const { page, problems } = await openSettings(theme);
+    const updates = section(page, "s-updates");
+    await updates.getByText("Текущая версия: 2.6.1").waitFor();
+    // Switching automatic checks on starts the frame's background check; it fails while this section is shown.
+    await page.evaluate(() => {
+      window.__fakeIpc!.answer("plugin:updater|check", () => new Promise((_, reject) => ((window as unknown as { failCheck: (e: string) => void }).failCheck = reject)));
+    });
+    await updates.getByRole("switch", { name: "Автоматически проверять обновления" }).click();
+    await page.waitForFunction(() => "failCheck" in window);
+    await page.evaluate(() => (window as unknown as { failCheck: (e: string) => void }).failCheck("сервер обновлений недоступен"));
+    // Nothing on screen tells of a background failure: two frames after it, any render it caused is drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await updates.getByText("Текущая версия: 2.6.1").waitFor();
+    expect(await updates.getByText("Не удалось проверить", { exact: false }).count()).toBe(0);
+
+    await page.evaluate(() => window.__fakeIpc!.answer("plugin:updater|check", { __error: "сервер обновлений недоступен" }));
+    await updates.getByRole("button", { name: "Проверить сейчас" }).click();
+    await updates.getByText("Не удалось проверить: сервер обновлений недоступен").waitFor();
+    await shoot(updates, `settings-updates-failed-${theme}`);
+    await finish(page, problems);
+  });
 });
