@@ -4,14 +4,15 @@
 // and the 1920x1080 test screen recorded. Measured per run, from the dialog's click (and from
 // the first click, which includes the dialog's opening):
 // - the native recording's first frame: the manifest's "startedAtMs", which the recording
-//   writes once its segment runs (the sound sources deliver and the screen grabber takes its
-//   first frame at once);
+//   writes once its first frame is in the file (it does not wait for the sound sources: one
+//   that has not delivered yet is silence in its track and in its live chunks);
 // - the first live audio chunk ("native-audio-chunk") the main page receives;
 // - the page showing the session as recording (its "Пауза" button).
 // The page's clock (performance.timeOrigin + performance.now()) and the manifest's wall clock
 // are one timeline, to 1 ms. Each run stops the session and waits until it is saved.
 // Goal: under 1 s p50.
 //
+// From the repository's root:
 //   bench/run.sh start_recording              (7 runs)
 //   tests/support/desktop.sh build/bench/start_recording_bench [RUNS]
 #include <algorithm>

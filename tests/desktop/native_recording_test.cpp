@@ -3,12 +3,15 @@
 // manifest they leave.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include "commands/native_recording/records.h"
 #include "util/atomic_file.h"
+#include "util/base64.h"
 #include "util/json.h"
 #include "../support/app_fixture.h"
 #include "lib/run.h"
@@ -211,19 +215,21 @@ TEST(NativeRecording, OneSegmentWithBothSoundsBecomesOneVideoAndManifest) {
   // The picture moves: nearly every frame differs from the one before.
   EXPECT_GE(changed_frames(stopped["path"].get<std::string>()), frames * 9 / 10);
   for (const auto& t : tracks) {
-    // The segment starts once both sources deliver, so each one's sound
-    // covers the whole take.
-    EXPECT_GE(t.captured_ms + 300, t.written_ms) << t.source;
     // A sink may render its sound ahead in blocks of up to 2 s (the test
-    // desktop's null sinks do), which the stream receives at once.
+    // desktop's null sinks do): a new stream gets its first sound up to 2 s
+    // after it opens, and all of a block at once. The segment does not wait
+    // for it; its track is silence until then.
+    EXPECT_GT(t.captured_ms, 0u) << t.source;
+    EXPECT_GE(t.captured_ms + 2500, t.written_ms) << t.source;
     EXPECT_LE(t.captured_ms, t.written_ms + 2500) << t.source;
     EXPECT_NEAR(static_cast<double>(t.written_ms), video_ms, 150.0) << t.source;
   }
-  // Both tones are in the file from its first second: a 440 Hz sine at half
-  // scale is about -9 dB of mean volume on each track.
+  // Both tones are in the file once the sources deliver: over the take's last
+  // second a 440 Hz sine at half scale is about -9 dB of mean volume on each track.
+  const std::string last_second = std::to_string(std::max(0.0, video_ms / 1000.0 - 1.0));
   for (const char* track : {"0:a:0", "0:a:1"}) {
-    const std::string volume = sh("ffmpeg -v info -i '" + stopped["path"].get<std::string>() + "' -map " + track +
-                                  " -t 1 -af volumedetect -f null - 2>&1 | grep -o 'mean_volume: [-0-9.]*'");
+    const std::string volume = sh("ffmpeg -v info -ss " + last_second + " -i '" + stopped["path"].get<std::string>() +
+                                  "' -map " + track + " -t 1 -af volumedetect -f null - 2>&1 | grep -o 'mean_volume: [-0-9.]*'");
     ASSERT_EQ(volume.rfind("mean_volume: ", 0), 0u) << volume;
     EXPECT_GT(std::stod(volume.substr(13)), -15.0) << track;
   }
@@ -630,8 +636,9 @@ TEST(NativeRecording, MicrophoneStreamEndedByTheServerIsNamedAloneInTheStop) {
   ASSERT_EQ(manifest.segments.size(), 1u);
   const auto& tracks = manifest.segments[0].tracks;
   ASSERT_EQ(tracks.size(), 2u);
-  // The system sound went on to the end.
-  EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms);
+  // The system sound went on to the end (its first sound comes up to 2 s
+  // late: the test desktop's null sinks render in blocks that long).
+  EXPECT_GE(tracks[0].captured_ms + 2500, tracks[0].written_ms);
 }
 
 namespace {
@@ -655,8 +662,6 @@ class RemovableMicrophone {
     sh("pactl unload-module " + sink_module_);
   }
   bool present() const { return !sink_module_.empty() && !source_module_.empty(); }
-  // The source delivers nothing until the server is told otherwise.
-  void silence() { sh("pactl suspend-source " + name_ + " 1"); }
   void unplug() {
     if (!source_module_.empty()) sh("pactl unload-module " + source_module_);
     source_module_.clear();
@@ -731,10 +736,75 @@ TEST(NativeRecording, MicrophoneThatGoesAwayIsNamedAsLostSound) {
   ASSERT_EQ(manifest.segments.size(), 1u);
   const auto& tracks = manifest.segments[0].tracks;
   ASSERT_EQ(tracks.size(), 2u);
-  EXPECT_GE(tracks[0].captured_ms + 300, tracks[0].written_ms) << "the system sound went on to the end";
+  // The first sound of a source comes up to 2 s late: the test desktop's null sinks render in blocks that long.
+  EXPECT_GE(tracks[0].captured_ms + 2500, tracks[0].written_ms) << "the system sound went on to the end";
   EXPECT_LT(tracks[1].captured_ms + 500, tracks[1].written_ms) << "the microphone stopped with its device";
 }
 
+
+namespace {
+
+// The default sink suspended until `resume`: meanwhile its monitor, the
+// recording's system sound, delivers nothing at all.
+class SuspendedSink {
+ public:
+  SuspendedSink() { sh("pactl suspend-sink sys 1"); }
+  ~SuspendedSink() { resume(); }
+  void resume() { sh("pactl suspend-sink sys 0"); }
+};
+
+// The loudest sample of a live chunk.
+int peak_of(const Json& chunk) {
+  auto bytes = base64_decode(chunk["pcmS16le"].get<std::string>());
+  int peak = 0;
+  for (std::size_t i = 0; bytes && i + 1 < bytes->size(); i += 2) {
+    const auto lo = static_cast<unsigned char>((*bytes)[i]), hi = static_cast<unsigned char>((*bytes)[i + 1]);
+    const auto v = static_cast<std::int16_t>(lo | (hi << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(v)));
+  }
+  return peak;
+}
+
+}  // namespace
+
+// A sound source that delivers nothing does not hold the recording back: the
+// start answers, the pages get silent chunks for that side from the start on,
+// and its sound once it comes.
+TEST(NativeRecording, MuteSystemSoundStartsSilentAndItsSoundFollows) {
+  using namespace std::chrono_literals;
+  SuspendedSink sink;
+  vt_test::HeadlessApp t;
+  t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+  auto started = t.call("native_recording_start", parse_json(kRequest).value());
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_TRUE(started.value["hasSystemAudio"].get<bool>());
+  auto system_chunks = [&] {
+    std::vector<Json> out;
+    for (auto& c : t.events("native-audio-chunk"))
+      if (c["source"] == "system") out.push_back(c);
+    return out;
+  };
+  // The sink is still suspended: what comes for the system side is silence.
+  ASSERT_TRUE(t.wait_until([&] { return system_chunks().size() >= 5; }, 30s)) << "no chunk for the mute side";
+  for (const auto& c : system_chunks()) {
+    EXPECT_EQ(c["sampleRate"], 48000);
+    EXPECT_EQ(c["channels"], 2);
+    EXPECT_EQ(peak_of(c), 0);
+  }
+  sink.resume();
+  play_tones(t.home(), 6);
+  EXPECT_TRUE(t.wait_until(
+      [&] {
+        auto chunks = system_chunks();
+        return std::any_of(chunks.begin(), chunks.end(), [](const Json& c) { return peak_of(c) > 8000; });
+      },
+      30s))
+      << "the system sound did not follow the silence";
+  auto stopped = t.call("native_recording_stop");
+  ASSERT_TRUE(stopped.ok) << stopped.error();
+  EXPECT_EQ(stopped.value["completed"], true) << stopped.value.dump();
+  EXPECT_EQ(probe_streams(stopped.value["path"].get<std::string>())["streams"].size(), 3u);
+}
 
 // A wished name longer than a file name may be is cut to a stem that leaves room for every
 // file of the recording: it starts, and a second take of the same name gets its own files.
@@ -759,19 +829,19 @@ TEST(NativeRecording, AVeryLongFileStemStillRecords) {
 }
 
 TEST(NativeRecording, StartKilledBeforeItsManifestLeavesNothingBehind) {
-  // A microphone that delivers nothing holds the start in its wait for the
-  // first sound, after the segment file and the lock exist and before the
+  // The manifest is written through a temporary file first; a pipe in its
+  // place holds the start there (opening a pipe for writing waits for a
+  // reader), after the segment file and the lock exist and before the
   // manifest does.
-  RemovableMicrophone mic("mute-mic");
-  ASSERT_TRUE(mic.present());
-  mic.silence();
   Scratch s;
   const fs::path meta = s.dir() / "data/com.vantorel.desktop/recordings-meta";
-  const bool caught = run_and_kill_when(
-      s, "native_recording_start " + request_with(R"("micDeviceId":"mute-mic")") + "\n", [&] {
-        return fs::exists(meta / "take.seg1.mp4") && fs::exists(meta / "take.lock") && !fs::exists(meta / "take.json");
-      });
+  fs::create_directories(meta);
+  ASSERT_EQ(::mkfifo((meta / "take.json.tmp").c_str(), 0600), 0) << std::strerror(errno);
+  const bool caught = run_and_kill_when(s, "native_recording_start " + request_with(R"("micDeviceId":"mic")") + "\n", [&] {
+    return fs::exists(meta / "take.seg1.mp4") && fs::exists(meta / "take.lock") && !fs::exists(meta / "take.json");
+  });
   ASSERT_TRUE(caught) << "the start was not caught between its segment and its manifest";
+  fs::remove(meta / "take.json.tmp");
 
   auto out = results(s.run("native_recording_recover {}\n"));
   ASSERT_EQ(out.size(), 1u);

@@ -289,6 +289,60 @@ TEST(LiveAudio, LoopEndsOnStopOrWhenEverySenderIsGone) {
   EXPECT_TRUE(returned) << "the loop did not see the stop flag";
 }
 
+// A source that has sent nothing yet gets silent chunks as the time passes, whole 100 ms
+// chunks only, until its first sound; the other source keeps its own count.
+TEST(LiveAudio, MuteSourceGetsSilenceUntilItsFirstSound) {
+  constexpr std::int64_t ms = 1'000'000;
+  constexpr std::int64_t t0 = 5'000 * ms;  // any point on the monotonic clock
+  struct Step {
+    std::int64_t at_ms;        // the time of the fill, from t0
+    const char* sound_from;    // a source whose sound arrives before the fill, or ""
+    std::size_t system, mic;   // silent chunks so far, per source
+  };
+  const std::vector<Step> steps = {
+      {-50, "", 0, 0},   // before the segment started
+      {0, "", 0, 0},
+      {99, "", 0, 0},    // not a whole chunk yet
+      {100, "", 1, 1},
+      {350, "", 3, 3},   // a late round catches up at once
+      {350, "", 3, 3},   // and sends nothing twice
+      {420, "mic", 4, 3},  // the microphone spoke: no more silence for it
+      {2000, "", 20, 3},
+      {2000, "system", 20, 3},
+      {5000, "", 20, 3},
+  };
+  Recorder rec;
+  LiveAudio live(rec.sink());
+  live.expect_sound("system", 48000, 2, t0);
+  live.expect_sound("mic", 16000, 1, t0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at_ms);
+    if (*step.sound_from) {
+      live.take({step.sound_from, Pcm{std::vector<float>(10, 0.5f), std::string(step.sound_from) == "mic" ? 16000u : 48000u,
+                                      static_cast<std::uint16_t>(std::string(step.sound_from) == "mic" ? 1 : 2)}});
+    }
+    live.fill_silence(t0 + step.at_ms * ms);
+    std::size_t system = 0, mic = 0;
+    for (const auto& chunk : rec.chunks("system")) system += chunk == std::vector<std::int16_t>(9600, 0) ? 1 : 0;
+    for (const auto& chunk : rec.chunks("mic")) mic += chunk == std::vector<std::int16_t>(1600, 0) ? 1 : 0;
+    EXPECT_EQ(system, step.system);
+    EXPECT_EQ(mic, step.mic);
+    EXPECT_EQ(rec.chunks().size(), step.system + step.mic) << "only silent chunks so far";
+  }
+  // The sound that came is cut into chunks as before, after the silence.
+  live.flush();
+  ASSERT_EQ(rec.chunks("mic").size(), 4u);
+  EXPECT_EQ(rec.chunks("mic").back(), std::vector<std::int16_t>(10, 16384));
+  EXPECT_EQ(rec.chunks("system").back(), std::vector<std::int16_t>(10, 16384));
+
+  // A source not expected (a segment without it, or one of no format) gets nothing.
+  Recorder none;
+  LiveAudio quiet(none.sink());
+  quiet.expect_sound("mic", 0, 1, t0);
+  quiet.fill_silence(t0 + 1000 * ms);
+  EXPECT_TRUE(none.events.empty());
+}
+
 TEST(SystemAudioSamples, LayoutsBecomeInterleavedStereo) {
   auto interleaved = bytes_of(std::vector<float>{1, 2, 3, 4, 5});
   auto mono = bytes_of(std::vector<float>{1, 2, 3});

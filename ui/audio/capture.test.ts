@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AudioChunk, NativeRecordingRequest, NativeRecordingStarted, PlatformInfo } from "../bridge/types";
 import { installFakeIpc, removeFakeIpc } from "../test-support/ipc";
 import { asAudioContext, FakeAudioContext, FakeNode } from "../test-support/fakeAudio";
@@ -141,6 +141,26 @@ describe("native capture", () => {
     n.send(tone("system"));
     n.send(tone("mic"));
     expect(n.ctx.sources).toHaveLength(played.length);
+  });
+
+  it("a resume the web view holds back does not hold the recording; a later gesture still resumes", async () => {
+    vi.useFakeTimers();
+    try {
+      const n = nativeEnv(async () => STARTED);
+      n.ctx.state = "suspended";
+      n.ctx.resumeAnswer = "hang";
+      // No timer is advanced: the start must get through on its own.
+      const cap = await startNativeCapture({ audioSource: "both" }, n.env);
+      expect([n.requests.length, cap.nativeRecording, n.ctx.state]).toEqual([1, STARTED, "suspended"]);
+      await vi.runAllTimersAsync();
+      n.ctx.resumeAnswer = "run";
+      window.dispatchEvent(new Event("pointerdown"));
+      await Promise.resolve();
+      expect(n.ctx.state).toBe("running");
+      cap.stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a refused start ends the playback, closes the context and fails with the same error", async () => {

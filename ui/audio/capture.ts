@@ -150,7 +150,10 @@ function closeContext(context: AudioContext): void {
 
 export async function startNativeCapture(options: CaptureOptions, env: CaptureEnv = defaultCaptureEnv()): Promise<LiveCapture> {
   const context = env.createContext();
-  await resumeAudioContext(context);
+  // Not awaited: the recording must not wait for a web view that holds the resume until a user
+  // gesture (WebKitGTK does so once a page has made a few audio contexts). Chunks that arrive
+  // while the context is suspended are queued on its clock and play once it runs.
+  void resumeAudioContext(context);
   const merged = context.createGain();
   const systemGain = options.audioSource !== "mic" ? context.createGain() : null;
   const micGain = options.audioSource !== "system" ? context.createGain() : null;

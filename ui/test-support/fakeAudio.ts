@@ -65,8 +65,11 @@ export class FakeAudioContext {
   sampleRate: number;
   currentTime = 0;
   state: "suspended" | "running" | "closed" = "running";
-  /** Resume answers: "run" makes it run, "refuse" rejects, "stay" resolves but stays suspended. */
-  resumeAnswer: "run" | "refuse" | "stay" = "run";
+  /**
+   * Resume answers: "run" makes it run, "refuse" rejects, "stay" resolves but stays suspended,
+   * "hang" never settles (a web view that holds the resume until a user gesture).
+   */
+  resumeAnswer: "run" | "refuse" | "stay" | "hang" = "run";
   resumeCalls = 0;
   readonly destination: FakeNode;
   readonly nodes: FakeNode[] = [];
@@ -108,6 +111,7 @@ export class FakeAudioContext {
   async resume(): Promise<void> {
     this.resumeCalls++;
     if (this.resumeAnswer === "refuse") throw new DOMException("not allowed", "NotAllowedError");
+    if (this.resumeAnswer === "hang") return new Promise<void>(() => {});
     if (this.resumeAnswer === "run" && this.state === "suspended") this.setState("running");
   }
   async close(): Promise<void> {

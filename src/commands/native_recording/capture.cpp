@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -143,6 +144,10 @@ struct SegmentThread {
 
 namespace {
 
+// The sound of both sources, as captured and as written.
+constexpr std::uint32_t kCaptureRate = 48'000;
+constexpr std::uint16_t kCaptureChannels = 2;
+
 struct SegmentConfig {
   EventSink events;
   NativeDisplay display;
@@ -155,9 +160,10 @@ struct SegmentConfig {
   fs::path output;
 };
 
-// Grabs the screen at the frame rate on the monotonic clock until told to stop.
+// Grabs the screen at the frame rate on the monotonic clock until told to
+// stop; `queued` is called after each frame the writer took.
 void grab_loop(x11::ScreenGrabber& grabber, Mp4Writer& writer, SegmentCounters& counters,
-               const std::atomic<bool>& stop, std::uint32_t fps) {
+               const std::atomic<bool>& stop, std::uint32_t fps, const std::function<void()>& queued) {
   const std::int64_t interval = 1'000'000'000LL / fps;
   std::int64_t next = monotonic_ns();
   while (!stop.load()) {
@@ -173,7 +179,10 @@ void grab_loop(x11::ScreenGrabber& grabber, Mp4Writer& writer, SegmentCounters& 
       counters.frames_skipped.fetch_add(1);
       continue;
     }
-    if (writer.append_video(*frame, now)) counters.frames_written.fetch_add(1);
+    if (writer.append_video(*frame, now)) {
+      if (counters.frames_written.fetch_add(1) == 0) counters.first_frame_ns.store(now);
+      queued();
+    }
     if (writer.video_broken()) return;
   }
 }
@@ -197,8 +206,8 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
   options.fps = cfg.fps;
   options.video_bitrate = cfg.bit_rate;
   options.audio_bitrate = 128'000;
-  options.sample_rate = 48'000;
-  options.channels = 2;
+  options.sample_rate = kCaptureRate;
+  options.channels = kCaptureChannels;
   auto writer = Mp4Writer::open(options);
   if (!writer) return fail(writer.error());
 
@@ -210,6 +219,8 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
     auto tap = std::make_unique<AudioTap>(cfg.events, source, std::move(frames), *writer, sender);
     pulse::Capture::Options o;
     o.device = std::move(device);
+    o.sample_rate = kCaptureRate;
+    o.channels = kCaptureChannels;
     o.stream_name = source == "system" ? "Vantorel system sound" : "Vantorel microphone";
     // A microphone that goes away must show as lost sound, not be replaced
     // by whatever the server picks next (often the system sound's monitor).
@@ -243,28 +254,37 @@ VoidResult run_segment(const SegmentConfig& cfg, SegmentThread& self, SegmentCou
   // The taps hold their own senders; this one must go so the loop sees the end.
   sender = PcmChannel::Sender();
 
-  // A sound source may take a while before its first data (a sink that
-  // renders in long blocks, one waking from suspend), and what it misses
-  // meanwhile is gone. The segment counts as started once every source
-  // delivers, so its picture never opens over silence that was not silence;
-  // a source still mute after the limit does not hold the recording back.
-  const auto sound_deadline = std::chrono::steady_clock::now() + kSoundStartLimit;
-  auto sound_flowing = [&] {
-    return (!cfg.system || counters.system_frames->load() > 0) && (!cfg.mic || counters.mic_frames->load() > 0);
-  };
-  // What arrives meanwhile waits in the channel for the live chunks.
-  while (!sound_flowing() && !self.stop.load() && std::chrono::steady_clock::now() < sound_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  ready.set_value(std::nullopt);
-  posted = true;
-
+  // The segment counts as started once its first frame is in the file: a
+  // stop right after the start still leaves a video, and the start time the
+  // manifest keeps is the picture's. Grabbing that ends without a frame (the
+  // stop, a broken video) lets the start go on to report it.
+  std::promise<void> first_frame;
+  auto first_frame_queued = first_frame.get_future();
+  // The first grab maps the shared image into memory and takes many times
+  // as long as the next ones; done before the clock starts, it does not hold
+  // up the picture's first ticks.
+  (void)grabber.value()->grab();
   std::thread grab_thread([&] {
     pthread_setname_np(pthread_self(), "vt-screen-grab");
-    grab_loop(*grabber.value(), *writer.value(), counters, self.stop, cfg.fps);
+    bool told = false;
+    auto tell = [&] {
+      if (told) return;
+      told = true;
+      first_frame.set_value();
+    };
+    grab_loop(*grabber.value(), *writer.value(), counters, self.stop, cfg.fps, tell);
+    tell();
   });
+  first_frame_queued.wait();
+  ready.set_value(std::nullopt);
+  posted = true;
+  // A source may take a while before its first data (a sink that renders in
+  // long blocks, one waking from suspend). The recording does not wait for it:
+  // its track is silence until the sound comes, and so are its live chunks.
   LiveAudio live(cfg.events);
+  const std::int64_t started_ns = monotonic_ns();
+  if (cfg.system) live.expect_sound("system", kCaptureRate, kCaptureChannels, started_ns);
+  if (cfg.mic) live.expect_sound("mic", kCaptureRate, kCaptureChannels, started_ns);
   live.run(receiver, self.stop);
   self.stop.store(true);
   grab_thread.join();
@@ -337,8 +357,12 @@ Result<StartedSegment> start_segment(fw::App& app, const NativeDisplay& display,
     self->thread.join();
     return err(*failure);
   }
+  // The segment's wall-clock length runs from its first frame, as the file does.
+  auto started_at = std::chrono::steady_clock::now();
+  if (const std::int64_t first = counters->first_frame_ns.load(); first > 0)
+    started_at -= std::chrono::nanoseconds(std::max<std::int64_t>(monotonic_ns() - first, 0));
   StartedSegment started;
-  started.handle = SegmentHandle{self, counters, output_path, std::chrono::steady_clock::now()};
+  started.handle = SegmentHandle{self, counters, output_path, started_at};
   started.width = cfg.size.width;
   started.height = cfg.size.height;
   started.has_system_audio = cfg.system;

@@ -59,6 +59,8 @@ struct SegmentCounters {
   std::atomic<std::uint64_t> frames_skipped{0};
   std::shared_ptr<std::atomic<std::uint64_t>> system_frames = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> mic_frames = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The monotonic time (`monotonic_ns`) of the first frame's tick, time zero of the file.
+  std::atomic<std::int64_t> first_frame_ns{0};
   std::atomic<bool> system_lost{false};
   std::atomic<bool> mic_lost{false};
 };
@@ -95,8 +97,6 @@ struct SegmentStopResult {
 };
 
 inline constexpr std::chrono::seconds kSegmentReadyTimeout{20};
-// How long a segment's start waits for its sound sources' first data.
-inline constexpr std::chrono::seconds kSoundStartLimit{5};
 inline constexpr char kCaptureNoAnswer[] = "захват экрана не ответил вовремя — попробуйте начать сессию ещё раз";
 
 // Starts the segment and waits for its thread to report the capture running.

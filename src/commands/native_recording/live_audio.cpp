@@ -279,6 +279,7 @@ void AudioTap::on_buffer(const AudioBuffer& buffer) {
 
 void LiveAudio::take(PcmMessage&& m) {
   bool mic = m.source == "mic";
+  (mic ? mic_mute_ : system_mute_).waiting = false;
   PendingPcm& p = mic ? mic_ : system_;
   if (p.sample_rate != m.pcm.sample_rate || p.channels != m.pcm.channels) {
     drain_chunks(p, events_, mic ? "mic" : "system", true);
@@ -301,6 +302,29 @@ void LiveAudio::flush() {
   drain_chunks(mic_, events_, "mic", true);
 }
 
+void LiveAudio::expect_sound(std::string_view source, std::uint32_t sample_rate, std::uint16_t channels,
+                             std::int64_t since_ns) {
+  Mute& mute = source == "mic" ? mic_mute_ : system_mute_;
+  mute = Mute{sample_rate > 0 && channels > 0, since_ns, 0, sample_rate, channels};
+}
+
+void LiveAudio::fill_silence(Mute& mute, std::string_view source, std::int64_t now_ns) {
+  if (!mute.waiting || now_ns <= mute.since_ns) return;
+  const std::uint64_t chunk_frames = std::max<std::uint32_t>(mute.sample_rate / 10, 1);
+  const auto due = static_cast<std::uint64_t>((now_ns - mute.since_ns) / 1'000'000) * mute.sample_rate / 1000;
+  if (mute.frames_sent + chunk_frames > due) return;
+  const std::vector<float> silence(chunk_frames * mute.channels, 0.0f);
+  while (mute.frames_sent + chunk_frames <= due) {
+    emit_audio_chunk(events_, source, silence, mute.sample_rate, mute.channels);
+    mute.frames_sent += chunk_frames;
+  }
+}
+
+void LiveAudio::fill_silence(std::int64_t now_ns) {
+  fill_silence(system_mute_, "system", now_ns);
+  fill_silence(mic_mute_, "mic", now_ns);
+}
+
 void LiveAudio::run(PcmChannel::Receiver& receiver, const std::atomic<bool>& stop) {
   while (!stop.load(std::memory_order_acquire)) {
     PcmMessage m;
@@ -308,6 +332,7 @@ void LiveAudio::run(PcmChannel::Receiver& receiver, const std::atomic<bool>& sto
     if (status == PcmChannel::Receiver::Status::closed) break;
     if (status == PcmChannel::Receiver::Status::message) take(std::move(m));
     drain();
+    fill_silence(monotonic_ns());
   }
 }
 

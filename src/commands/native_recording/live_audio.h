@@ -160,8 +160,9 @@ class LiveAudio {
  public:
   explicit LiveAudio(EventSink events) : events_(std::move(events)) {}
 
-  // Waits at most 40 ms at a time for sound and cuts chunks, until `stop` is
-  // seen set (read before every wait) or every sender is gone.
+  // Waits at most 40 ms at a time for sound and cuts chunks (silent ones for
+  // the sources still mute), until `stop` is seen set (read before every
+  // wait) or every sender is gone.
   void run(PcmChannel::Receiver& receiver, const std::atomic<bool>& stop);
   // Adds one message's sound; a change of rate or channels first flushes
   // what the source had pending.
@@ -171,12 +172,32 @@ class LiveAudio {
   // The final flush: "system", then "mic", shorter last chunks included.
   void flush();
 
+  // A source of the segment that has sent no sound yet: from `since_ns` (on
+  // the clock of `monotonic_ns`) `fill_silence` sends silent chunks for it as
+  // the time passes, until its first sound arrives through `take`. A monitor
+  // whose sink renders in long blocks delivers nothing for up to two seconds;
+  // meanwhile the pages hear what the file holds for that track: silence.
+  void expect_sound(std::string_view source, std::uint32_t sample_rate, std::uint16_t channels, std::int64_t since_ns);
+  // Sends the whole silent chunks due by `now_ns` of each source still mute.
+  void fill_silence(std::int64_t now_ns);
+
   static constexpr std::chrono::milliseconds kWait{40};
 
  private:
+  struct Mute {
+    bool waiting = false;
+    std::int64_t since_ns = 0;
+    std::uint64_t frames_sent = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+  };
+  void fill_silence(Mute& mute, std::string_view source, std::int64_t now_ns);
+
   EventSink events_;
   PendingPcm system_;
   PendingPcm mic_;
+  Mute system_mute_;
+  Mute mic_mute_;
 };
 
 }  // namespace vantorel
