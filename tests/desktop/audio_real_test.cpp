@@ -102,6 +102,23 @@ TEST_F(AudioReal, TheSegmentersWorkletRunsInTheWebView) {
 // WebKitGTK captures the screen only through the desktop portal; without one
 // (as on the test desktop) the fallback path says so at once instead of
 // passing on the engine's "Invalid constraint" or leaving the start waiting.
+// Sessions start from a hotkey as well as from a click, and a page makes a new
+// audio context for each: none may wait for a gesture to run.
+TEST_F(AudioReal, EveryAudioContextRunsWithoutAGesture) {
+  start_app();
+  Json states = app_->await_js("main", R"JS((async () => {
+    const states = [];
+    for (let i = 0; i < 5; i++) {
+      const context = new AudioContext();
+      await context.resume();
+      states.push(context.state);
+      await context.close();
+    }
+    return states;
+  })())JS", 30s);
+  EXPECT_EQ(plain(states), Plain::parse(R"({"ok": ["running", "running", "running", "running", "running"]})")) << states.dump();
+}
+
 TEST_F(AudioReal, TheWebViewCapturePathFailsWithAClearText) {
   start_app();
   Json tried = lab("webViewCapture()", 20s);

@@ -285,12 +285,18 @@ class GtkWindowImpl : public Window {
       webkit_user_script_unref(us);
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "vantorel", nullptr);
       g_signal_connect(ucm_, "script-message-with-reply-received::vantorel", G_CALLBACK(on_message), this);
+      // The application's own pages play sound and run audio graphs without a
+      // user gesture: an action started from a global hotkey, or any audio
+      // context after a page's first few, would otherwise stay suspended.
+      WebKitWebsitePolicies* policies =
+          webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
       if (backend_.first_view)
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, "related-view",
-                                             backend_.first_view, nullptr));
+                                             backend_.first_view, "website-policies", policies, nullptr));
       else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
-                                             "user-content-manager", ucm_, nullptr));
+                                             "user-content-manager", ucm_, "website-policies", policies, nullptr));
+      g_object_unref(policies);
       if (!backend_.first_view) {
         backend_.first_view = view_;
         g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&backend_.first_view));
