@@ -287,9 +287,15 @@ describe("end of speech", () => {
     { name: "on a frame boundary", speechEnds: 76800, faintTail: 0, decidedAt: 110590, samples: 31744 },
     // the last voiced 16 kHz sample is 200 into frame 51, which is loud: silence counts from its end
     { name: "200 samples into a frame", speechEnds: 77400, faintTail: 0, decidedAt: 112126, samples: 32256 },
-    { name: "one sample before a frame's end", speechEnds: 78297, faintTail: 0, decidedAt: 112126, samples: 32256 },
+    { name: "one sample before a frame's end", speechEnds: 78333, faintTail: 0, decidedAt: 112126, samples: 32256 },
     // four 16 kHz samples at 0.02 leave frame 51 under the stop threshold (RMS 0.0018): quiet
-    { name: "with a faint tail too weak to make its frame loud", speechEnds: 76800, faintTail: 12, decidedAt: 110590, samples: 31744 },
+    {
+      name: "with a faint tail too weak to make its frame loud",
+      speechEnds: 76800,
+      faintTail: 12,
+      decidedAt: 110590,
+      samples: 31744,
+    },
   ];
   const blocks = [
     { block: 4096, what: "the worklet's blocks" },
