@@ -18,7 +18,11 @@
 // scheduler's settle timer, the stream throttle), listed apart, and the recognizer's time on
 // the same question (the same native call, made from the page once the hint is in) and the
 // provider's time (its receipt to its first delta) apart. The rest of (c) is what the goal
-// bounds: under 150 ms p50.
+// bounds: under 150 ms p50. The session page's part of it is split by the marks the segmenter
+// leaves for the newest segment (handed on, text back, line given to the engine): the wait
+// from the last loud chunk to the segment's end beyond the trailing silence (the chunk playback
+// queue, the processing blocks and frames), the call to the recognizer beyond the recognizer
+// itself, the voice lookup, and the drawing of the line.
 // The pages' clock (performance.timeOrigin + performance.now()) is put on this process's wall
 // clock by the tightest of a few round trips; the offset and its uncertainty are printed.
 //
@@ -281,6 +285,12 @@ const char* kOverlayProbe = R"JS((() => {
   return true;
 })())JS";
 
+// The newest segment's stages, as the segmenter marks them on the session page's timeline.
+const char* kStageMarks = R"JS((() => {
+  const at = (n) => { const e = performance.getEntriesByName(n, "mark").at(-1); return e ? performance.timeOrigin + e.startTime : null; };
+  return { sent: at("segment:sent"), recognised: at("segment:recognised"), final: at("segment:final") };
+})())JS";
+
 struct Stats {
   std::vector<double> v;
   void add(double x) { v.push_back(x); }
@@ -356,6 +366,7 @@ int main(int argc, char** argv) {
 
   struct Marks {
     double line = -1, request = -1, first_delta = -1, dom = -1, frame = -1, loud = -1, main_line = -1;
+    double sent = -1, recognised = -1, final = -1;  // the segmenter's stages of the newest segment
     int segments = 0;
   };
   // Waits for the question played at `ended` to reach the overlay as a line and a painted card.
@@ -399,7 +410,13 @@ int main(int argc, char** argv) {
             m.frame = c["frame"].get<double>() - offset;
             break;
           }
-      if (m.frame > 0) break;
+      if (m.frame > 0) {
+        if (auto st = app->eval("main", kStageMarks); st && st->is_object()) {
+          const auto at = [&](const char* k) { return (*st)[k].is_number() ? (*st)[k].get<double>() - offset : -1.0; };
+          m.sent = at("sent"), m.recognised = at("recognised"), m.final = at("final");
+        }
+        break;
+      }
       std::this_thread::sleep_for(100ms);
     }
     return m;
@@ -420,6 +437,7 @@ int main(int argc, char** argv) {
   }
 
   Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line, overlay_part;
+  Stats to_segment_end, segment_to_text, voice_lookup, final_to_line;
   int missed = 0;
   std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)  lines\n");
   for (int i = 0; i < count; ++i, ++next) {
@@ -450,6 +468,12 @@ int main(int argc, char** argv) {
     paint_part.add(c - b - throttle - pv);
     loud.add(m.loud - ended);
     main_line.add(m.main_line - ended);
+    if (m.sent > 0 && m.recognised > 0 && m.final > 0) {
+      to_segment_end.add(m.sent - m.loud - trailing);
+      segment_to_text.add(m.recognised - m.sent - rec);
+      voice_lookup.add(m.final - m.recognised);
+      final_to_line.add(m.main_line - m.final);
+    }
   }
   const double jitter = spread / 2;
   std::printf("question to hint, %d questions (%d without a hint), tiny local recognizer, 1 thread:\n", count, missed);
@@ -463,6 +487,11 @@ int main(int argc, char** argv) {
   row("  of it: end to the session page's line, beyond the trailing silence and recognizer", capture_part);
   row("    (end to the last loud sound chunk in the session page: capture and delivery)", loud);
   row("    (end to the transcript line in the session page)", main_line);
+  row("    (last loud chunk to the segment's end, beyond the trailing silence:", to_segment_end);
+  std::printf("     chunk playback queue ahead of the audio clock, 4,096-frame blocks, 32 ms frames)\n");
+  row("    (segment's end to its text, beyond the recognizer: WAV, Base64, call)", segment_to_text);
+  row("    (voice lookup: the diarizer, after the text and before the line)", voice_lookup);
+  row("    (the engine given the line to the line drawn in the session page)", final_to_line);
   row("  of it: the session page's line to request, beyond the settle timer", schedule_part);
   row("  of it: first delta to painted, beyond the throttle", paint_part);
   row("  beside it: the session page's line to the overlay's line", overlay_part);

@@ -13,9 +13,13 @@ function settings(over: Partial<SegmenterSettings> = {}): SegmenterSettings {
   return { ...DEFAULT_SETTINGS, ...over };
 }
 
-/** A capture at 16 kHz (the resampler passes samples through) whose taps the test feeds. */
-function rig(over: Partial<SegmenterSettings> = {}, nodes: { system?: boolean; mic?: boolean } = { system: true, mic: true }) {
-  const ctx = new FakeAudioContext(16000);
+/** A capture (16 kHz unless told: the resampler passes samples through) whose taps the test feeds. */
+function rig(
+  over: Partial<SegmenterSettings> = {},
+  nodes: { system?: boolean; mic?: boolean } = { system: true, mic: true },
+  rate = 16000,
+) {
+  const ctx = new FakeAudioContext(rate);
   const merged = ctx.createGain();
   const systemNode = nodes.system ? ctx.createGain() : null;
   const micNode = nodes.mic ? ctx.createGain() : null;
@@ -52,7 +56,7 @@ function rig(over: Partial<SegmenterSettings> = {}, nodes: { system?: boolean; m
     for (let at = 0; at < samples.length; at += 4096) tap(samples.subarray(at, at + 4096));
   };
   const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { seg, ctx, merged, systemNode, micNode, taps, closed, sent, log, feed, flush };
+  return { seg, ctx, merged, systemNode, micNode, taps, closed, sent, log, feed, flush, commands };
 }
 
 describe("derived values", () => {
@@ -269,6 +273,83 @@ describe("mode hotkey", () => {
     await r.seg.stop();
     expect(r.log.at(-1)).toEqual(["final", "текст 16000", "coach", undefined]);
     expect(r.closed).toEqual([r.merged]);
+  });
+});
+
+describe("end of speech", () => {
+  // A 48 kHz context, as the native chunks arrive: 10 quiet frames (320 ms), then speech at
+  // ±0.5 up to `speechEnds` (48 kHz samples, so 76,800 is the end of frame 50 at 16 kHz), then
+  // silence, handed over in blocks of `block` samples. `decidedAt` is the count of input samples
+  // once the 22nd quiet frame after the frame holding the last voiced sample is complete (704 ms
+  // of silence with the default 0.7 s): the recognizer must be called while the block holding
+  // that sample is handed over, not a block later and not after a timer.
+  const speechCases = [
+    { name: "on a frame boundary", speechEnds: 76800, faintTail: 0, decidedAt: 110590, samples: 31744 },
+    // the last voiced 16 kHz sample is 200 into frame 51, which is loud: silence counts from its end
+    { name: "200 samples into a frame", speechEnds: 77400, faintTail: 0, decidedAt: 112126, samples: 32256 },
+    { name: "one sample before a frame's end", speechEnds: 78333, faintTail: 0, decidedAt: 112126, samples: 32256 },
+    // four 16 kHz samples at 0.02 leave frame 51 under the stop threshold (RMS 0.0018): quiet
+    {
+      name: "with a faint tail too weak to make its frame loud",
+      speechEnds: 76800,
+      faintTail: 12,
+      decidedAt: 110590,
+      samples: 31744,
+    },
+  ];
+  const blocks = [
+    { block: 4096, what: "the worklet's blocks" },
+    { block: 128, what: "render quanta" },
+    { block: 4800, what: "100 ms chunks" },
+    { block: 44100, what: "one long block" },
+  ];
+
+  it.each(speechCases.flatMap((c) => blocks.map((b) => ({ ...c, ...b }))))(
+    "speech ending $name, in $what, is sent as the block with input sample $decidedAt arrives",
+    async ({ speechEnds, faintTail, decidedAt, samples, block }) => {
+      const r = rig({ transcriptionEngine: "local" }, { system: true, mic: false }, 48000);
+      await r.seg.start();
+      const input = new Float32Array(decidedAt + 3 * 48000);
+      for (let i = 3 * 5120; i < speechEnds; i++) input[i] = i % 2 === 0 ? LOUD : -LOUD;
+      for (let i = speechEnds; i < speechEnds + faintTail; i++) input[i] = 0.02;
+      let fed = 0;
+      const calls: { before: number; after: number; samples: number }[] = [];
+      r.commands.localTranscribe = async (b64) => {
+        calls.push({ before: fed, after: -1, samples: (atob(b64).length - 44) / 2 });
+        return "почему";
+      };
+      const tap = r.taps.get(r.systemNode)!;
+      for (let at = 0; at < input.length; at += block) {
+        const piece = input.subarray(at, Math.min(at + block, input.length));
+        const before = calls.length;
+        tap(piece);
+        fed += piece.length;
+        for (const c of calls.slice(before)) c.after = fed;
+      }
+      // interims (every 1,100 ms of segment) come before; the final one is the last call
+      const final = calls.at(-1)!;
+      expect(final.samples).toBe(samples);
+      expect(final.before).toBeLessThan(decidedAt);
+      expect(final.after).toBeGreaterThanOrEqual(decidedAt);
+      expect(calls.filter((c) => c.samples === samples)).toHaveLength(1);
+    },
+  );
+
+  it("the 22nd quiet frame ends the segment and calls the recognizer within the same block", async () => {
+    const r = rig({ transcriptionEngine: "local" }, { system: true, mic: false });
+    await r.seg.start();
+    r.commands.localTranscribe = async (b64) => {
+      r.log.push(["recognizer", (atob(b64).length - 44) / 2]);
+      return "почему";
+    };
+    r.feed(r.systemNode, frames(10, 0));
+    r.feed(r.systemNode, frames(40, LOUD));
+    r.feed(r.systemNode, frames(21, 0));
+    expect(r.log.filter((e) => e[0] === "segment")).toEqual([]);
+    r.log.length = 0;
+    r.feed(r.systemNode, frames(1, 0));
+    // no await in between: nothing waits for a timer or the next block
+    expect(r.log).toEqual([["activity", false, "student"], ["segment", "sent"], ["recognizer", 62 * 512]]);
   });
 });
 

@@ -5,6 +5,7 @@ import {
   interimDecodeSegment,
   MIN_SEGMENT_SAMPLES,
   NATIVE_SPEECH_COMMANDS,
+  STAGE_MARKS,
   transcribeSegment,
   type SpeechCommands,
   type TranscriptionSettings,
@@ -117,6 +118,43 @@ describe("final transcription of a segment", () => {
     releaseVoice(1);
     await student;
     expect(r.log.filter((e) => e[0] === "final").map((e) => e[2])).toEqual(["coach", "student"]);
+  });
+});
+
+describe("stage marks for the latency bench", () => {
+  const marks = () =>
+    Object.values(STAGE_MARKS).map((name) => performance.getEntriesByName(name, "mark").map((m) => m.startTime));
+
+  it("marks the hand-on, the text and the line as each happens, keeping one of each", async () => {
+    performance.clearMarks();
+    let answer: (text: string) => void = () => {};
+    let voice: ((n: number) => void) | null = null;
+    const commands: SpeechCommands = {
+      localTranscribe: () => new Promise((resolve) => (answer = resolve)),
+      onlineTranscribe: () => Promise.reject("unused"),
+      identifyVoice: () => new Promise((resolve) => (voice = resolve)),
+    };
+    const r = recorder();
+    for (let round = 0; round < 2; round++) {
+      const done = transcribeSegment(samples(MIN_SEGMENT_SAMPLES), "student", LOCAL, r.events, commands);
+      expect(marks().map((m) => m.length)).toEqual([1, round, round]);
+      answer("почему");
+      await vi.waitFor(() => expect(voice).not.toBeNull());
+      // the voice lookup still runs: the line is not marked yet
+      expect(marks().map((m) => m.length)).toEqual([1, 1, round]);
+      voice!(1);
+      voice = null;
+      await done;
+      const [[sent], [text], [final]] = marks();
+      expect(sent).toBeLessThanOrEqual(text);
+      expect(text).toBeLessThanOrEqual(final);
+    }
+  });
+
+  it("a segment too short to send leaves no mark", async () => {
+    performance.clearMarks();
+    await transcribeSegment(samples(MIN_SEGMENT_SAMPLES - 1), "student", LOCAL, recorder().events, fakeCommands("x").commands);
+    expect(marks()).toEqual([[], [], []]);
   });
 });
 

@@ -80,6 +80,19 @@ async function voiceOf(audioBase64: string, commands: SpeechCommands): Promise<n
   }
 }
 
+/**
+ * The newest final transcription's stages on the page's timeline, for the question-to-hint bench:
+ * handed on (the segment's end was decided in the same task), text back, line given to the engine.
+ * One mark of each name is kept, so a long session does not pile them up.
+ */
+export const STAGE_MARKS = { sent: "segment:sent", recognised: "segment:recognised", final: "segment:final" } as const;
+
+function stageMark(name: string): void {
+  if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 /** Timings of one final transcription in milliseconds (page clock), for the latency bench. */
 export interface TranscribeTimings {
   wav: number;
@@ -100,6 +113,7 @@ export async function transcribeSegment(
   timings?: (t: TranscribeTimings) => void,
 ): Promise<void> {
   if (samples.length < MIN_SEGMENT_SAMPLES) return;
+  stageMark(STAGE_MARKS.sent);
   try {
     events.onSegment?.("sent");
     const t0 = performance.now();
@@ -107,6 +121,7 @@ export async function transcribeSegment(
     const t1 = performance.now();
     const text = await recognise(audioBase64, settings, commands);
     const t2 = performance.now();
+    stageMark(STAGE_MARKS.recognised);
     const ok = passes(text, settings.sttLanguage);
     timings?.({ wav: t1 - t0, recognise: t2 - t1, filters: performance.now() - t2 });
     if (!ok) {
@@ -115,6 +130,7 @@ export async function transcribeSegment(
     }
     events.onSegment?.("done");
     const voice = speaker === "student" ? await voiceOf(audioBase64, commands) : undefined;
+    stageMark(STAGE_MARKS.final);
     events.onFinal(text, speaker, voice);
   } catch (e) {
     events.onSegment?.("error");
