@@ -5,6 +5,8 @@
 // written the way the session store writes them; each is a half-hour call
 // (a transcript of the given number of lines, hints, answers, a report).
 // Every visit loads the list again, so the page is visited several times.
+// Each visit also scrolls a plain static list the same way, the floor that
+// the machine's load sets for frame times.
 // Run under a display (bench/run.sh).
 //
 //   bench/run.sh history    or    build/bench/history_bench [sessions] [transcript lines] [visits]
@@ -120,8 +122,33 @@ const char kVisit[] = R"JS((() => {
       frames.push(now - last);
       last = now;
       if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 || frames.length > 2000) {
-        window.__histBench = { listPaint, frames, items: box.querySelectorAll('button').length,
-                               height: box.scrollHeight };
+        // The same scrolling over a plain static list in the same window: the
+        // floor this machine's load sets, to judge the list's frames against.
+        const plain = document.createElement('div');
+        plain.style.cssText = 'position:fixed;left:0;top:0;width:256px;height:600px;overflow-y:auto;z-index:99';
+        for (let i = 0; i < 2000; ++i) {
+          const d = document.createElement('div');
+          d.textContent = 'row ' + i;
+          d.style.height = '56px';
+          plain.appendChild(d);
+        }
+        document.body.appendChild(plain);
+        const plainFrames = [];
+        let plainLast = performance.now();
+        const plainStep = () => {
+          const t = performance.now();
+          plainFrames.push(t - plainLast);
+          plainLast = t;
+          if (plainFrames.length > 300) {
+            plain.remove();
+            window.__histBench = { listPaint, frames, plainFrames, items: box.querySelectorAll('button').length,
+                                   height: box.scrollHeight };
+            return;
+          }
+          plain.scrollTop += 150;
+          requestAnimationFrame(plainStep);
+        };
+        requestAnimationFrame(() => { plainLast = performance.now(); requestAnimationFrame(plainStep); });
         return;
       }
       box.scrollTop += 150;
@@ -229,6 +256,11 @@ int main(int argc, char** argv) {
                 "(%d px): p50 %.1f ms, p95 %.1f ms, max %.1f ms, %d over 50 ms\n",
                 v + 1, res["listPaint"].get<double>(), frames.size(), res["items"].get<int>(),
                 res["height"].get<int>(), pct(frames, 0.5), pct(frames, 0.95), pct(frames, 1.0), over);
+    std::vector<double> plain = res["plainFrames"].get<std::vector<double>>();
+    int plain_over = 0;
+    for (double f : plain) plain_over += f > 50.0;
+    std::printf("    a plain static list scrolled the same way: p50 %.1f ms, p95 %.1f ms, max %.1f ms, %d of %zu over 50 ms\n",
+                pct(plain, 0.5), pct(plain, 0.95), pct(plain, 1.0), plain_over, plain.size());
     eval(kLeave);
     std::this_thread::sleep_for(500ms);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/download.h"
+#include "commands/session_listing.h"
 #include "framework/app.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
@@ -304,33 +305,19 @@ std::uintmax_t folder_size(const fs::path& folder) {
 }
 
 void register_storage_commands(Dispatcher& d) {
-  d.bind("session_list", {[](CommandCall& c) -> Result<Json> {
-           fs::path dir = c.app.paths().data_dir / "sessions";
-           std::error_code ec;
-           fs::create_directories(dir, ec);
-           if (ec) return err("папка сессий недоступна: " + ec_text(ec));
-           fs::directory_iterator it(dir, ec), end;
-           if (ec) return err(ec_text(ec));
-           std::vector<std::pair<std::int64_t, Json>> records;
-           for (; it != end; it.increment(ec)) {
-             if (ec) break;
-             if (it->path().extension() != ".json") continue;
-             auto text = read_file(it->path());
-             if (!text) continue;
-             auto parsed = parse_json(*text);
-             if (!parsed) continue;
-             std::int64_t key = 0;
-             if (parsed->is_object())
-               if (auto s = parsed->find("startedAtMs"); s != parsed->end() && s->is_number_integer() &&
-                                                         (!s->is_number_unsigned() || s->get<std::uint64_t>() <= INT64_MAX))
-                 key = s->get<std::int64_t>();
-             records.emplace_back(key, std::move(*parsed));
-           }
-           std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-           Json out = Json::array();
-           for (auto& [_, r] : records) out.push_back(std::move(r));
-           return out;
-         }});
+  // Every stored session goes to the page, hundreds of megabytes after a
+  // year of interviews: the files are read on the blocking pool, never on the
+  // loop the windows paint from, and each file's own text is handed on.
+  Binding list;
+  list.runner = Runner::blocking_pool;
+  list.text_handler = [](CommandCall& c) -> Result<std::string> {
+    fs::path dir = c.app.paths().data_dir / "sessions";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return err("папка сессий недоступна: " + ec_text(ec));
+    return session_list_text(dir);
+  };
+  d.bind("session_list", std::move(list));
 
   d.bind("session_save", {[](CommandCall& c) -> Result<Json> {
            const Json& record = c.args.json("record");

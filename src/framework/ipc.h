@@ -26,16 +26,28 @@ struct InvokeRequest {
 class Responder {
  public:
   using Sink = std::function<void(bool ok, Json value_or_error)>;
-  explicit Responder(Sink sink) : sink_(std::make_shared<State>(std::move(sink))) {}
+  // Takes an answer that is already JSON text (one valid JSON value in UTF-8).
+  using TextSink = std::function<void(std::string json_text)>;
+  explicit Responder(Sink sink, TextSink text_sink = {})
+      : sink_(std::make_shared<State>(std::move(sink), std::move(text_sink))) {}
 
   void resolve(Json value) const { deliver(true, std::move(value)); }
+  // Answers with JSON text the caller vouches for. A large answer (every stored
+  // session) then reaches the page without being built as values and written
+  // out again; a sink that only takes values gets the text parsed.
+  void resolve_text(std::string json_text) const {
+    if (sink_->done.exchange(true)) return;
+    if (sink_->text_sink) return sink_->text_sink(std::move(json_text));
+    sink_->sink(true, Json::parse(json_text));
+  }
   void reject(const std::string& error) const { deliver(false, Json(error)); }
   bool answered() const { return sink_->done.load(); }
 
  private:
   struct State {
-    explicit State(Sink s) : sink(std::move(s)) {}
+    State(Sink s, TextSink t) : sink(std::move(s)), text_sink(std::move(t)) {}
     Sink sink;
+    TextSink text_sink;
     std::atomic<bool> done{false};
   };
   void deliver(bool ok, Json v) const {

@@ -38,7 +38,7 @@ const std::vector<CommandSpec>& command_table() {
       {"cancel_region_selection", K::sync, {}},
       {"snip_backdrop", K::sync, {}},
       {"take_last_capture", K::sync, {}},
-      {"session_list", K::sync, {}},
+      {"session_list", K::async, {}},
       {"session_save", K::sync, {{"record", T::any}}},
       {"session_delete", K::sync, {{"id", T::string}, {"deleteVideo", T::boolean}}},
       {"export_report", K::sync, {{"fileName", T::string}, {"content", T::string}}},

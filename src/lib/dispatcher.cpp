@@ -160,6 +160,12 @@ bool Dispatcher::handle(fw::App& app, fw::InvokeRequest&& request, const fw::Res
     if (!args) return responder.reject(args.error());
     CommandCall call{app, command, std::move(args).value(), std::move(req)};
     try {
+      if (binding.text_handler) {
+        auto text = binding.text_handler(call);
+        if (text.ok()) responder.resolve_text(std::move(text).value());
+        else responder.reject(text.error());
+        return;
+      }
       finish(responder, binding.handler(call));
     } catch (const std::exception& e) {
       responder.reject(std::string("the command ended abnormally: ") + e.what());

@@ -49,6 +49,9 @@ struct CommandCall {
 };
 
 using CommandHandler = std::function<Result<Json>(CommandCall&)>;
+// A handler whose answer is already JSON text (one valid JSON value in UTF-8),
+// handed to the page as it is.
+using CommandTextHandler = std::function<Result<std::string>(CommandCall&)>;
 // Returns the decoder's reason when `value` does not fit the command's record.
 using ArgValidator = std::function<std::optional<std::string>(const Json& value)>;
 
@@ -59,6 +62,8 @@ struct Binding {
   std::map<std::string, ArgValidator> validators;
   // Async commands whose work waits on I/O or a device run on the blocking pool.
   Runner runner = Runner::default_for_kind;
+  // Used instead of `handler` when set.
+  CommandTextHandler text_handler = {};
 };
 
 class Dispatcher {

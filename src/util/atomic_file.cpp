@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace vantorel {
 
@@ -90,12 +88,28 @@ VoidResult write_file_atomic(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(sys_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return err(sys_error());
-  return ss.str();
+  // Sized from the file once and read straight into the result: a stream
+  // grew its buffer by doubling and copied it out again, which dominated
+  // reading every stored session.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return err(sys_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(sys_error());
+  std::string out;
+  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(sys_error());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
 }
 
 }  // namespace vantorel

@@ -19,7 +19,9 @@ const std::set<std::string> kAsync = {
     "local_stt_load", "local_stt_transcribe", "local_stt_unload", "diarize_load", "diarize_identify", "diarize_reset",
     "qdetect_load", "qdetect_classify", "qdetect_unload", "ai_stream", "ai_complete", "ai_models", "ai_balance",
     "transcribe_audio", "kabinet_pair", "kabinet_me", "kabinet_hh", "kabinet_upload", "kabinet_prompt_show",
-    "hh_open", "hh_logout", "hh_call", "send_bug_report"};
+    "hh_open", "hh_logout", "hh_call", "send_bug_report",
+    // Reads every stored session: far too much for the loop the windows paint from.
+    "session_list"};
 
 TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
   const auto& table = command_table();
@@ -32,7 +34,7 @@ TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     EXPECT_EQ(c.kind, async ? CommandKind::async : CommandKind::sync) << c.name;
     sync += c.kind == CommandKind::sync;
   }
-  EXPECT_EQ(sync, 50);
+  EXPECT_EQ(sync, 49);
 }
 
 TEST(CommandTable, MatchesThePermissionManifest) {

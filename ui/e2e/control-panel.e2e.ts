@@ -274,6 +274,71 @@ describe.each(THEMES)("history page (%s)", (theme) => {
   });
 });
 
+describe("history page with many sessions", () => {
+  it("selects and deletes the session chosen far down the list", async () => {
+    const { page, problems } = await open("dark");
+    // Two thousand stored sessions, newest first, answered from a list that the deletes change.
+    await page.evaluate(() => {
+      let records = Array.from({ length: 2000 }, (_, n) => ({
+        id: `session-${1_780_000_000_000 - n * 3_600_000}`,
+        title: `Собеседование ${n}`,
+        startedAtMs: 1_780_000_000_000 - n * 3_600_000,
+        durationSec: 1800 + n,
+        videoPath: null,
+        context: `Контекст ${n}`,
+        notes: "",
+        reportMd: "",
+        transcript: [{ id: "t0", at: "00:00:05", speaker: "student", text: `Вопрос сессии ${n}` }],
+        suggestions: [],
+        answers: [],
+        speakerNames: {},
+      }));
+      window.__fakeIpc!.answer("session_list", () => records);
+      window.__fakeIpc!.answer("session_delete", (args: { id: string }) => {
+        records = records.filter((r) => r.id !== args.id);
+        return null;
+      });
+    });
+    await page.getByRole("navigation").getByRole("button", { name: "История" }).click();
+    const list = page.getByTestId("history-list");
+    const detail = page.getByTestId("history-detail");
+    await detail.getByRole("button", { name: "Собеседование 0", exact: true }).waitFor();
+    expect(await detail.textContent()).toContain("Вопрос сессии 0");
+    // Only the entries in view are in the document.
+    expect(await list.locator("button").count()).toBeLessThan(60);
+
+    const entry = (n: number) => list.locator("button", { has: page.getByText(`Собеседование ${n}`, { exact: true }) });
+    // Entries are at least 56 px high: from a little above the lowest place the entry can be, step down to it.
+    const scrollTo = async (n: number) => {
+      await list.evaluate((el, top) => (el.scrollTop = top), Math.max(0, (n - 5) * 56));
+      for (let i = 0; i < 500 && (await entry(n).count()) === 0; i++) await list.evaluate((el) => (el.scrollTop += 300));
+      await entry(n).scrollIntoViewIfNeeded();
+    };
+    await scrollTo(1500);
+    await entry(1500).click();
+    await detail.getByRole("button", { name: "Собеседование 1500", exact: true }).waitFor();
+    expect(await entry(1500).getAttribute("aria-current")).toBe("true");
+
+    await detail.getByRole("button", { name: "Удалить сессию" }).click();
+    const dialog = page.getByRole("dialog", { name: "Удалить сессию?" });
+    expect(await dialog.textContent()).toContain("«Собеседование 1500» будет удалена из истории.");
+    await dialog.getByRole("button", { name: "Удалить" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const deletes = await page.evaluate(() => window.__fakeIpc!.calls.filter((c) => c.cmd === "session_delete").map((c) => c.args));
+    expect(deletes).toEqual([{ id: `session-${1_780_000_000_000 - 1500 * 3_600_000}`, deleteVideo: false }]);
+
+    // The list is loaded again: the newest is chosen, and only the deleted one is gone.
+    await detail.getByRole("button", { name: "Собеседование 0", exact: true }).waitFor();
+    await scrollTo(1499);
+    await entry(1499).waitFor();
+    await entry(1501).waitFor();
+    expect(await entry(1500).count()).toBe(0);
+    await entry(1501).click();
+    await detail.getByRole("button", { name: "Собеседование 1501", exact: true }).waitFor();
+    await finish(page, problems);
+  });
+});
+
 const NOTES = [
   {
     id: "n1",

@@ -714,6 +714,22 @@ class GtkWindowImpl : public Window {
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });
+    }, [app, reply, js](std::string text) {
+      app->run_on_main([reply, js, text = std::move(text)]() mutable {
+        // The answer's text goes into the envelope as it is: writing a large
+        // answer out from values took longer than reading it from disk.
+        std::string envelope;
+        envelope.reserve(text.size() + 32);
+        envelope += R"({"ok":true,"value":)";
+        envelope += text;
+        envelope += '}';
+        std::string().swap(text);
+        JSCValue* s = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, s);
+        g_object_unref(s);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
     });
     self->app_.handle_invoke(std::move(req), std::move(responder));
     return TRUE;
