@@ -6,8 +6,17 @@ import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
 import { Input, Label, Textarea } from "../../kit/form";
 import { newId } from "../../kit/id";
-import { BODY_PLACEHOLDER, TITLE_PLACEHOLDER } from "./ContextsPage";
-import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
+import {
+  applySave,
+  BODY_PLACEHOLDER,
+  CONTEXTS_SAVE_FAILED,
+  loadContexts,
+  previewText,
+  saveContexts,
+  sortContexts,
+  TITLE_PLACEHOLDER,
+  type ContextPreset,
+} from "./contexts";
 
 export interface ContextDialogProps {
   open: boolean;

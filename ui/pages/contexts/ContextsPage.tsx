@@ -6,12 +6,18 @@ import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
 import { Input, Label, Textarea } from "../../kit/form";
 import { newId } from "../../kit/id";
-import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
+import {
+  applySave,
+  BODY_PLACEHOLDER,
+  CONTEXTS_SAVE_FAILED,
+  loadContexts,
+  previewText,
+  saveContexts,
+  sortContexts,
+  TITLE_PLACEHOLDER,
+  type ContextPreset,
+} from "./contexts";
 
-export const TITLE_PLACEHOLDER = "напр. Frontend Junior · алгоритмы + вёрстка";
-export const BODY_PLACEHOLDER =
-  "Чем занимаемся на этом созвоне, что проверяем, на чём заострить внимание…\n\n" +
-  "Например: мок-собес на Junior Frontend. Проверить основы JS (замыкания, event loop), вёрстку по макету, умение рассуждать вслух. Копать в глубину при поверхностных ответах.";
 
 export function ContextsPage() {
   const [list, setList] = useState<ContextPreset[]>([]);
