@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,20 @@ const char kPainted[] =
     "   requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchPainted = Date.now(); })); }"
     " return 0; })()";
 
+// The same page stages the benchmark reads in the application.
+const char kPageStages[] =
+    "(() => { const t = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0];"
+    " const out = [['navigation started', t]];"
+    " if (n) out.push(['document received', t + n.responseEnd], ['DOM interactive', t + n.domInteractive],"
+    "   ['scripts run (DOMContentLoaded)', t + n.domContentLoadedEventEnd]);"
+    " return out.map(([k, v]) => 'stage ' + k + '=' + v.toFixed(1)).join('\\n'); })()";
+
+double epoch_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* in = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
   webkit_uri_scheme_request_finish(request, in, static_cast<gint64>(std::strlen(kPage)), "text/html");
@@ -31,6 +47,18 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 gboolean poll(gpointer data);
+
+void staged(GObject* src, GAsyncResult* res, gpointer) {
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+  if (v) {
+    char* text = jsc_value_to_string(v);
+    std::printf("%s\n", text);
+    g_free(text);
+    g_object_unref(v);
+  }
+  std::fflush(stdout);
+  gtk_main_quit();
+}
 
 void polled(GObject* src, GAsyncResult* res, gpointer) {
   GError* e = nullptr;
@@ -43,8 +71,8 @@ void polled(GObject* src, GAsyncResult* res, gpointer) {
   if (e) g_error_free(e);
   if (at > 0) {
     std::printf("painted %.0f\n", at);
-    std::fflush(stdout);
-    gtk_main_quit();
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(src), kPageStages, -1, nullptr, nullptr, nullptr, staged,
+                                        nullptr);
     return;
   }
   g_timeout_add(2, poll, src);
@@ -58,6 +86,7 @@ gboolean poll(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf("stage main()=%.1f\n", epoch_ms());
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
@@ -68,6 +97,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app/index.html");
   gtk_widget_show_all(window);
+  std::printf("stage windows created, page requested=%.1f\n", epoch_ms());
   g_timeout_add(2, poll, view);
   gtk_main();
   return 0;

@@ -6,14 +6,19 @@
 // scheme. "Painted" is read the same way in both: once the content is there,
 // the second animation frame after it. The application also reports where its
 // time went and its memory (PSS over the process and its web processes) with
-// the four configured windows. Run under a display (bench/run.sh).
+// the four configured windows, and both report the same stages (main(), the
+// window and its page requested, the page's navigation timing, and for the
+// application its first render and the frame ready) as medians after the
+// process start, side by side. Run under a display (bench/run.sh).
 //
-//   bench/run.sh startup    or    build/bench/startup_bench [rounds]
+//   bench/run.sh startup    or, from build/:
+//   ../tests/support/desktop.sh bench/startup_bench [rounds]
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include <chrono>
@@ -82,13 +87,30 @@ long tree_pss_kb(int root) {
   return total;
 }
 
-// The frame is built and its settings read (`data-ready`); then as in the bare window.
+// The frame is built and its settings read (`data-ready`); then as in the bare
+// window. On the way it notes when the page first rendered into #root and
+// when the frame first showed ready, for the stage figures.
 const char kFramePainted[] =
-    "(() => { if (!document.querySelector('[data-testid=page-main][data-ready=true]')) return 0;"
+    "(() => { if (!window.__benchRendered && document.querySelector('#root')?.childElementCount)"
+    "   window.__benchRendered = Date.now();"
+    " if (!document.querySelector('[data-testid=page-main][data-ready=true]')) return 0;"
+    " if (!window.__benchReady) window.__benchReady = Date.now();"
     " if (window.__benchPainted) return window.__benchPainted;"
     " if (!window.__benchWaiting) { window.__benchWaiting = true;"
     "   requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchPainted = Date.now(); })); }"
     " return 0; })()";
+
+// The page's own stages (epoch ms), read once it is painted; the same script
+// runs in the bare window. "Scripts run" is the end of DOMContentLoaded:
+// module scripts run before it.
+const char kPageStages[] =
+    "(() => { const t = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0];"
+    " const out = [['navigation started', t]];"
+    " if (n) out.push(['document received', t + n.responseEnd], ['DOM interactive', t + n.domInteractive],"
+    "   ['scripts run (DOMContentLoaded)', t + n.domContentLoadedEventEnd]);"
+    " if (window.__benchRendered) out.push(['first render into #root', window.__benchRendered]);"
+    " if (window.__benchReady) out.push(['frame ready (settings read)', window.__benchReady]);"
+    " return out.map(([k, v]) => 'stage ' + k + '=' + v.toFixed(1)).join('\\n'); })()";
 
 double epoch_ms() {
   timespec ts{};
@@ -96,16 +118,20 @@ double epoch_ms() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// One start of the application in this process; prints "painted <epoch ms>" and its details.
+// One start of the application in this process; prints "painted <epoch ms>",
+// its stages as "stage <name>=<epoch ms>" and its details.
 int run_app() {
+  const double at_main = epoch_ms();
   const double at_main_ms = process_age_ms();
   auto built = vantorel::build_app(std::make_unique<fw::GtkBackend>(), vantorel::build_app_context());
   if (!built) return 1;
   fw::App& app = **built;
+  const double built_at = epoch_ms();
   const double built_ms = process_age_ms();
   std::promise<int> code;
   std::thread runner([&] { code.set_value(app.run()); });
   app.run_on_main_sync([] {});
+  const double set_up_at = epoch_ms();
   const double set_up_ms = process_age_ms();
   auto eval_main = [&](const char* script) {
     std::promise<vantorel::Json> p;
@@ -125,6 +151,7 @@ int run_app() {
     std::this_thread::sleep_for(2ms);
   }
   double painted_age_ms = process_age_ms();
+  auto stages = eval_main(kPageStages);
   auto loaded = [&](const char* label) {
     std::promise<bool> p;
     auto f = p.get_future();
@@ -140,6 +167,9 @@ int run_app() {
   std::this_thread::sleep_for(1s);
   long pss = tree_pss_kb(getpid());
   std::printf("painted %.0f\n", painted);
+  std::printf("stage main()=%.1f\nstage app built=%.1f\nstage windows created, page requested=%.1f\n", at_main,
+              built_at, set_up_at);
+  if (stages.is_string()) std::printf("%s\n", stages.get<std::string>().c_str());
   std::printf("detail %.0f %.0f %.0f %.0f %.0f %.1f\n", at_main_ms, built_ms - at_main_ms, set_up_ms - built_ms,
               painted_age_ms - set_up_ms, all_ms, pss / 1024.0);
   std::fflush(stdout);
@@ -152,6 +182,7 @@ int run_app() {
 struct Start {
   double painted_ms = -1;  // after the process was started
   std::string detail;
+  std::vector<std::pair<std::string, double>> stages;  // ms after the process was started
 };
 
 // Starts `argv` and reads its "painted" line.
@@ -182,6 +213,10 @@ Start time_start(std::vector<std::string> args) {
   while (std::getline(lines, line)) {
     if (line.rfind("painted ", 0) == 0) s.painted_ms = std::stod(line.substr(8)) - started;
     if (line.rfind("detail ", 0) == 0) s.detail = line.substr(7);
+    if (line.rfind("stage ", 0) == 0) {
+      auto eq = line.rfind('=');
+      if (eq != std::string::npos) s.stages.emplace_back(line.substr(6, eq - 6), std::stod(line.substr(eq + 1)) - started);
+    }
   }
   return s;
 }
@@ -191,6 +226,18 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// Stage name -> its times over the rounds, in the order first seen.
+struct Stages {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<double>> ms;
+  void add(const Start& s) {
+    for (const auto& [name, at] : s.stages) {
+      if (!ms.count(name)) order.push_back(name);
+      ms[name].push_back(at);
+    }
+  }
+};
 
 void print_load(const char* when) {
   double load[3] = {};
@@ -208,12 +255,14 @@ int main(int argc, char** argv) {
   (void)time_start({self, "--app"});
   (void)time_start({BARE_WINDOW});
   std::vector<double> app_ms, bare_ms, at_main, build, set_up, page, all, pss;
+  Stages app_stages, bare_stages;
   for (int i = 0; i < rounds; ++i) {
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == (i % 2 == 0)) {
         auto s = time_start({self, "--app"});
         if (s.painted_ms < 0) continue;
         app_ms.push_back(s.painted_ms);
+        app_stages.add(s);
         std::istringstream d(s.detail);
         double a, b, c, e, f, g;
         if (d >> a >> b >> c >> e >> f >> g) {
@@ -222,7 +271,9 @@ int main(int argc, char** argv) {
         }
       } else {
         auto s = time_start({BARE_WINDOW});
-        if (s.painted_ms >= 0) bare_ms.push_back(s.painted_ms);
+        if (s.painted_ms < 0) continue;
+        bare_ms.push_back(s.painted_ms);
+        bare_stages.add(s);
       }
     }
   }
@@ -240,6 +291,24 @@ int main(int argc, char** argv) {
   std::printf("  application's medians (10 ms steps): %.0f ms to main(), %.0f ms to build the app, %.0f ms to set up "
               "the windows, %.0f ms to the frame painted; all four windows loaded at %.0f ms\n",
               median(at_main), median(build), median(set_up), median(page), median(all));
+  std::printf("  stages, median ms after process start (application | bare window):\n");
+  std::vector<std::string> names = app_stages.order;
+  for (const auto& n : bare_stages.order)
+    if (!app_stages.ms.count(n)) names.push_back(n);
+  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    auto at = [&](const std::string& n) {
+      return app_stages.ms.count(n) ? median(app_stages.ms[n]) : median(bare_stages.ms[n]);
+    };
+    return at(a) < at(b);
+  });
+  auto cell = [](Stages& st, const std::string& n) {
+    char b[32] = "-";
+    if (st.ms.count(n)) std::snprintf(b, sizeof b, "%.0f", median(st.ms[n]));
+    return std::string(b);
+  };
+  for (const auto& n : names)
+    std::printf("    %-40s %6s | %6s\n", n.c_str(), cell(app_stages, n).c_str(), cell(bare_stages, n).c_str());
+  std::printf("    %-40s %6.0f | %6.0f\n", "frame painted", median(app_ms), median(bare_ms));
   std::printf("memory: %.1f MB PSS over the application and its web processes, four windows\n", median(pss));
   print_load("after");
   return 0;

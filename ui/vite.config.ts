@@ -22,6 +22,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: Object.fromEntries(SHELLS.map((name) => [name, resolve(root, `${name}.html`)])),
+      // Code shared by several windows or pages in one chunk: a page's first frame then waits
+      // for a few requests, not dozens of small ones.
+      output: { codeSplitting: { groups: [{ name: "shared", minShareCount: 2 }] } },
     },
   },
   server: { port: 1420, strictPort: true },

@@ -76,5 +76,14 @@ foreach(_lib llama ggml ggml-base)
 endforeach()
 message(STATUS "llama: release ${LLAMA_RELEASE} (npm ${_src_version}), libraries in ${LLAMA_LIB_DIR}")
 
-target_link_libraries(vantorel_core PUBLIC llama_llama llama_ggml llama_ggml-base
-                      PkgConfig::PCRE2 PkgConfig::UTF8PROC ${CMAKE_DL_LIBS})
+target_link_libraries(vantorel_core PUBLIC PkgConfig::PCRE2 PkgConfig::UTF8PROC ${CMAKE_DL_LIBS})
+# The tensor libraries load when the detector first reads its model
+# (cmake/lazy/tensor.txt), from the run path.
+target_include_directories(vantorel_core PUBLIC ${LLAMA_SRC_DIR}/include ${LLAMA_SRC_DIR}/ggml/include)
+target_link_options(vantorel_core INTERFACE "LINKER:-rpath,${LLAMA_LIB_DIR}")
+set(_tensor_sonames)
+foreach(_lib llama ggml ggml-base)
+  get_target_property(_so llama_${_lib} IMPORTED_SONAME)
+  list(APPEND _tensor_sonames ${_so})
+endforeach()
+vantorel_lazy_library(tensor tensor_library ${_tensor_sonames})

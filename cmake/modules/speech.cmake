@@ -17,7 +17,11 @@ find_library(SHERPA_C_API sherpa-onnx-c-api PATHS ${SHERPA_DIR} NO_DEFAULT_PATH 
 add_library(sherpa_c_api SHARED IMPORTED)
 set_target_properties(sherpa_c_api PROPERTIES IMPORTED_LOCATION ${SHERPA_C_API})
 
-target_link_libraries(vantorel_core PUBLIC PkgConfig::CURL PkgConfig::LIBARCHIVE sherpa_c_api)
+target_link_libraries(vantorel_core PUBLIC PkgConfig::CURL PkgConfig::LIBARCHIVE)
+# The speech library (and ONNX Runtime below it) loads when a local model is
+# first used (cmake/lazy/speech.txt); the run path finds it.
+vantorel_soname(_speech_soname ${SHERPA_C_API})
+vantorel_lazy_library(speech speech_library ${_speech_soname})
 # The library and its ONNX Runtime are found beside it at run time.
 target_link_options(vantorel_core INTERFACE "LINKER:-rpath,${SHERPA_DIR}" "LINKER:-rpath-link,${SHERPA_DIR}")
 

@@ -13,6 +13,7 @@
 #include "platform/model_probe.h"
 #include "platform/sherpa_api.h"
 #include "util/base64.h"
+#include "util/lazy_library.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +149,7 @@ class Engine {
     const std::string provider = compute_availability().provider;
     const std::string failure = "не удалось загрузить модель диаризации";
     if (probe_model({"speaker", path, "2", provider}) != ProbeOutcome::usable) return err(failure);
+    if (auto library = speech_library().load(); !library) return err(library.error());
     SherpaOnnxSpeakerEmbeddingExtractorConfig c{path.c_str(), 2, 0, provider.c_str()};
     try {
       extractor_ = SherpaOnnxCreateSpeakerEmbeddingExtractor(&c);

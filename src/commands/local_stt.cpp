@@ -17,6 +17,7 @@
 #include "platform/sherpa_api.h"
 #include "util/base64.h"
 #include "util/wav.h"
+#include "util/lazy_library.h"
 
 namespace fs = std::filesystem;
 
@@ -246,6 +247,7 @@ class Engine {
       if (outcome != ProbeOutcome::usable) return err(failure);
       probed_.insert(signature);
     }
+    if (auto library = speech_library().load(); !library) return err(library.error());
     const SherpaOnnxOfflineRecognizer* handle = nullptr;
     try {
       handle = SherpaOnnxCreateOfflineRecognizer(&c);

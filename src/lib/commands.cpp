@@ -20,6 +20,7 @@
 #include "commands/storage.h"
 #include "commands/qdetect/qdetect.h"
 #include "lib/dispatcher.h"
+#include "util/lazy_library.h"
 
 namespace vantorel {
 
@@ -48,6 +49,10 @@ void register_commands(Dispatcher& d) {
 void run_startup_steps(fw::App& app) {
   remove_retired_models(app);
   register_startup_hotkeys(app);
+  // The page asks at once whether recording is possible, which needs the media
+  // library: it loads on a worker while the page's web process starts, not on
+  // the main thread in the middle of the page's load.
+  app.spawn_blocking([] { (void)media_library().load(); });
 }
 
 }  // namespace vantorel

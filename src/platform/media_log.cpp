@@ -9,6 +9,8 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "util/lazy_library.h"
+
 namespace vantorel::media {
 
 namespace {
@@ -57,6 +59,8 @@ void route_log(std::function<void(std::string_view)> sink) {
     std::lock_guard lk(sink_mutex());
     current_sink() = std::make_shared<const std::function<void(std::string_view)>>(std::move(sink));
   }
+  // Without the library there is nothing to route; opening a recording says why.
+  if (!media_library().load()) return;
   av_log_set_level(AV_LOG_WARNING);
   av_log_set_callback(&on_message);
 }

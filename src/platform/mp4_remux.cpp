@@ -16,6 +16,8 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "util/lazy_library.h"
+
 namespace vantorel::mp4 {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,7 @@ std::string av_text(int code) {
 }
 
 Result<Input> open_input(const fs::path& path) {
+  if (auto library = media_library().load(); !library) return err(library.error());
   AVFormatContext* ctx = nullptr;
   int rc = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
   if (rc < 0) return err(av_text(rc));

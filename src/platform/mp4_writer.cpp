@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "framework/pool.h"
+#include "util/lazy_library.h"
 
 namespace vantorel {
 
@@ -359,6 +360,7 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open(const WriterOptions& o) {
 }
 
 Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) {
+  if (auto library = media_library().load(); !library) return err(library.error());
   // The encoders' statistics are for no one; their warnings and errors go
   // where media::route_log sends them.
   av_log_set_level(std::min(av_log_get_level(), AV_LOG_WARNING));
@@ -449,7 +451,9 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) 
 
 unsigned default_encoder_threads(unsigned cores) { return std::clamp(cores * 3 / 4, 2u, 6u); }
 
-bool Mp4Writer::h264_encoder_available() { return avcodec_find_encoder_by_name("libx264") != nullptr; }
+bool Mp4Writer::h264_encoder_available() {
+  return media_library().load().ok() && avcodec_find_encoder_by_name("libx264") != nullptr;
+}
 
 Mp4Writer::~Mp4Writer() {
   if (!impl_->finish_called) (void)finish();

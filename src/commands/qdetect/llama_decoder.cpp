@@ -1,6 +1,5 @@
 #include "commands/qdetect/llama_decoder.h"
 
-#include <dlfcn.h>
 #include <ggml-backend.h>
 #include <gguf.h>
 #include <llama.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "commands/logging.h"
+#include "util/lazy_library.h"
 
 namespace vantorel::qdetect {
 
@@ -84,12 +84,9 @@ void init_library() {
   static std::once_flag once;
   std::call_once(once, [] {
     llama_log_set(on_library_log, nullptr);
-    Dl_info info{};
-    void* sym = dlsym(RTLD_DEFAULT, "ggml_backend_load_all_from_path");
-    if (sym && dladdr(sym, &info) && info.dli_fname) {
-      auto dir = fs::path(info.dli_fname).parent_path();
-      ggml_backend_load_all_from_path(dir.c_str());
-    }
+    // The library's own file: the name in this executable is its entry point.
+    auto file = tensor_library().file_of("ggml_backend_load_all_from_path");
+    if (!file.empty()) ggml_backend_load_all_from_path(fs::path(file).parent_path().c_str());
     llama_backend_init();
   });
 }
@@ -111,12 +108,15 @@ void route_library_log(const fs::path& log_dir) {
     std::lock_guard lk(g_log_mu);
     g_log_dir = log_dir;
   }
+  // Without the library there is nothing to log; reading a model says why.
+  if (!tensor_library().load()) return;
   llama_log_set(on_library_log, nullptr);
 }
 
 void GgufContent::Free::operator()(gguf_context* c) const { gguf_free(c); }
 
 Result<GgufContent> GgufContent::read(std::FILE* file) {
+  if (auto loaded = tensor_library().load(); !loaded) return err(loaded.error());
   init_library();
   ErrorCapture capture;
   if (std::fseek(file, 0, SEEK_SET) != 0) return err("cannot seek in the file");
@@ -131,6 +131,7 @@ Result<GgufContent> GgufContent::read(std::FILE* file) {
 std::int64_t GgufContent::tensor_count() const { return gguf_get_n_tensors(ctx_.get()); }
 
 Result<std::unique_ptr<LlamaDecoder>> LlamaDecoder::build(std::FILE* file, const DecoderOptions& options) {
+  if (auto loaded = tensor_library().load(); !loaded) return err(loaded.error());
   init_library();
   ErrorCapture capture;
   if (ggml_backend_dev_count() == 0) return err("no CPU backend of the tensor library could be loaded");

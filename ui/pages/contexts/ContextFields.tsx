@@ -1,11 +1,7 @@
 /** The title and briefing fields of one context, as the contexts page and the start dialog edit it. */
 import type { ReactNode } from "react";
 import { Input, Label, Textarea } from "../../kit/form";
-
-export const TITLE_PLACEHOLDER = "напр. Frontend Junior · алгоритмы + вёрстка";
-export const BODY_PLACEHOLDER =
-  "Чем занимаемся на этом созвоне, что проверяем, на чём заострить внимание…\n\n" +
-  "Например: мок-собес на Junior Frontend. Проверить основы JS (замыкания, event loop), вёрстку по макету, умение рассуждать вслух. Копать в глубину при поверхностных ответах.";
+import { BODY_PLACEHOLDER, TITLE_PLACEHOLDER } from "./contexts";
 
 export interface ContextFieldsProps {
   /** Prefix of the two fields' ids: two editors may be in the document at once. */

@@ -10,6 +10,12 @@ export interface ContextPreset {
   updatedAt: number;
 }
 
+// The editor's placeholders, shared by the contexts page and the session page's context dialog.
+export const TITLE_PLACEHOLDER = "напр. Frontend Junior · алгоритмы + вёрстка";
+export const BODY_PLACEHOLDER =
+  "Чем занимаемся на этом созвоне, что проверяем, на чём заострить внимание…\n\n" +
+  "Например: мок-собес на Junior Frontend. Проверить основы JS (замыкания, event loop), вёрстку по макету, умение рассуждать вслух. Копать в глубину при поверхностных ответах.";
+
 const FILE = "contexts.json";
 const KEY = "contexts";
 

@@ -1,5 +1,5 @@
 /** The control panel's frame: sidebar, navigation, banners, update bar and the dialogs over it. */
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
 import { Bug, FileText, History, Info, Mic, NotebookPen, Settings2, TriangleAlert, X, type LucideIcon } from "lucide-react";
 import { AppEvents, emitEvent } from "../../bridge/events";
 import { isInShell } from "../../bridge/ipc";
@@ -11,15 +11,20 @@ import { updateService } from "../services/updates";
 import { usePlatformInfo, useSession } from "../session";
 import { BugReportDialog } from "../bugreport/BugReportDialog";
 import { FirstRunSetup } from "../firstrun/FirstRunSetup";
-import { ContextsPage } from "../contexts/ContextsPage";
-import { HistoryPage } from "../history/HistoryPage";
-import { NotesPage } from "../notes/NotesPage";
-import { SettingsPage } from "../settings/SettingsPage";
 import { SessionPage } from "../session/SessionPage";
 import { AppLogo } from "./AppLogo";
 import { UpdateBar } from "./UpdateBar";
 import { WhatsNewDialog } from "./WhatsNewDialog";
 import { firstRunOpen, whatsNewFor } from "./whatsNew";
+
+// The session page is the first one shown: the other pages load from their own chunks when first
+// opened, so the first frame waits for less code.
+const ContextsPage = lazy(() => import("../contexts/ContextsPage").then((m) => ({ default: m.ContextsPage })));
+const NotesPage = lazy(() => import("../notes/NotesPage").then((m) => ({ default: m.NotesPage })));
+const HistoryPage = lazy(() => import("../history/HistoryPage").then((m) => ({ default: m.HistoryPage })));
+const SettingsPage = lazy(() => import("../settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
+
+const LOADING = <div className="flex flex-1 items-center justify-center text-sm text-muted-foreground">Загрузка…</div>;
 
 export type PageId = "session" | "contexts" | "notes" | "history" | "settings";
 
@@ -161,10 +166,12 @@ export function ControlPanelApp() {
         </div>
         {ready ? (
           <div className="flex min-h-0 flex-1 flex-col" data-page={page}>
-            <Current />
+            <Suspense fallback={LOADING}>
+              <Current />
+            </Suspense>
           </div>
         ) : (
-          <div className="flex flex-1 items-center justify-center text-sm text-muted-foreground">Загрузка…</div>
+          LOADING
         )}
       </main>
       <WhatsNewDialog open={whatsNewOpen} title="Что нового" entries={entries} onClose={() => setWhatsNewOpen(false)} />
