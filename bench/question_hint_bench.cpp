@@ -124,7 +124,7 @@ Question make_question(const fs::path& dir, int n, const std::string& text, doub
 class Player {
  public:
   Player() {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = kRate / 1000 * 40 * 2;  // 40 ms ahead
@@ -132,7 +132,7 @@ class Player {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "question-hint-bench", PA_STREAM_PLAYBACK, "sys", "questions", &spec, nullptr, &attr, &error);
+    stream_ = pa_simple_new(nullptr, "question-hint-bench", PA_STREAM_PLAYBACK, "sys", "questions", &format, nullptr, &attr, &error);
     if (!stream_) {
       std::fprintf(stderr, "the player did not connect: %s\n", pa_strerror(error));
       std::exit(1);
