@@ -152,7 +152,10 @@ TEST_F(HhSite, WindowOpensOnTheSiteAndKeepsToItsHosts) {
   // A site page that redirects to another host is stopped at the redirect.
   go("https://" + kSite + "/test/away");
   EXPECT_TRUE(refused("https://" + kOther + "/landed"));
-  EXPECT_EQ(url().find(kOther), std::string::npos) << url();
+  // The web view names a redirect's target as soon as the redirect arrives, before
+  // asking whether to follow it; once the refused load has failed it names the page
+  // it never left.
+  EXPECT_TRUE(app_->wait_until([&] { return url() == resumes; })) << url();
   for (const auto& r : SiteNetwork::get().requests()) EXPECT_NE(r["host"], kOther) << r.dump();
   go("https://" + kSite + "/applicant/resumes");
   ASSERT_TRUE(wait_page(resumes));
