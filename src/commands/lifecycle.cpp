@@ -65,6 +65,35 @@ void close_requested(fw::App& app) {
   }).detach();
 }
 
+void main_page_gone(fw::App& app) {
+  {
+    // Quitting already finishes the recording; nothing is loaded again.
+    auto& st = app.state<CloseState>();
+    std::lock_guard lk(st.mu);
+    if (st.phase == kCloseQuitting) return;
+  }
+  std::thread([&app] {
+    fw::set_thread_name("vt-page-gone");
+    interrupt_for_lost_page(app);
+    stop_system_audio(app);
+    std::uint8_t phase;
+    {
+      auto& st = app.state<CloseState>();
+      std::lock_guard lk(st.mu);
+      phase = st.phase;
+    }
+    if (phase == kCloseRequested || phase == kCloseAcknowledged) {
+      log_line(app, "[close] the page ended while closing — finishing without it");
+      quit_now(app);
+      return;
+    }
+    app.run_on_main([&app] {
+      auto* main = app.window("main");
+      if (auto r = main ? main->reload() : VoidResult{}; !r) log_line(app, "[page] " + r.error());
+    });
+  }).detach();
+}
+
 void register_lifecycle_commands(Dispatcher& d) {
   d.bind("app_close_ack", {[](CommandCall& c) -> Result<Json> {
            auto& st = c.app.state<CloseState>();

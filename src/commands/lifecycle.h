@@ -24,6 +24,11 @@ void quit_now(fw::App& app);
 // Finishes an active recording and stops system-audio capture; used by the
 // quit thread and by the exit event. Safe to call twice.
 void finish_recording_work(fw::App& app);
+// The main window's page ended with its process (main thread). Its session
+// lived in that page: a running recording is left to the recovery the page
+// runs when it loads again, and the page is loaded again once that is done. A
+// close the page had promised to finish ends in a quit instead.
+void main_page_gone(fw::App& app);
 
 void register_lifecycle_commands(Dispatcher& d);
 

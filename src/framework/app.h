@@ -22,7 +22,11 @@
 
 namespace fw {
 
-enum class WindowEvent { close_requested, destroyed };
+// `page_gone`: the process that ran the window's page ended on its own (a crash,
+// or the system ending it for its memory); the window stands blank. The framework
+// loads the page anew unless the hook answers true, which means the hook's owner
+// calls `Window::reload` itself once it is ready for the new page.
+enum class WindowEvent { close_requested, destroyed, page_gone };
 enum class RunEvent { exit_requested, exit };
 
 class App;

@@ -65,6 +65,10 @@ class Window {
 
   virtual std::string url() const = 0;
   virtual VoidResult navigate(const std::string& url) = 0;
+  // Loads the window's own page anew after its process ended. A page that keeps
+  // bringing its process down is left ended: once it has ended more than three
+  // times in a row, each within 30 s of being loaded again, this refuses.
+  virtual VoidResult reload() = 0;
   // Evaluates `script` in the page; `done` gets the JSON of its value, or the failure.
   virtual void eval(const std::string& script, std::function<void(Result<Json>)> done) = 0;
   // The same in the named script world of the page: it shares the document but

@@ -58,6 +58,9 @@ struct NativeRecordingState {  // native_recording
   std::mutex mu;
   bool starting = false;
   std::shared_ptr<ActiveRecording> active;
+  // Set while starting when the page that asked for the start went away: the
+  // start then leaves its recording to recovery instead of making it active.
+  bool orphaned_start = false;
   // `starting || active`, kept beside them so it can be read without
   // waiting for a pause that holds the lock while its segment finishes.
   std::atomic<bool> busy{false};

@@ -51,6 +51,12 @@ void setup_app(fw::App& app) {
 }
 
 bool on_window_event(fw::App& app, fw::Window& window, fw::WindowEvent event) {
+  if (event == fw::WindowEvent::page_gone) {
+    log_line(app, "[page] the page of " + window.label() + " ended with its process; it loads again");
+    if (window.label() != "main") return false;
+    main_page_gone(app);
+    return true;
+  }
   if (event != fw::WindowEvent::close_requested) return false;
   if (window.label() == "main") {
     close_requested(app);

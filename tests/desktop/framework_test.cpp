@@ -2,9 +2,11 @@
 // test desktop, with the test pages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
@@ -18,8 +20,10 @@ namespace {
 using vt_test::GtkApp;
 using namespace std::chrono_literals;
 
-// An application whose commands are test probes: the transport is under test here.
-Result<std::unique_ptr<fw::App>> build_probe(std::unique_ptr<fw::Backend> backend) {
+// An application whose commands are test probes (the transport is under test here), with
+// a hook on the windows' events.
+Result<std::unique_ptr<fw::App>> build_probe_watching(std::unique_ptr<fw::Backend> backend,
+                                                      std::function<bool(fw::App&, fw::Window&, fw::WindowEvent)> on_window) {
   auto d = std::make_shared<Dispatcher>();
   d->bind("save_recording", {[](CommandCall& c) -> Result<Json> {
             std::uint64_t sum = 0;
@@ -47,7 +51,12 @@ Result<std::unique_ptr<fw::App>> build_probe(std::unique_ptr<fw::Backend> backen
       .invoke_handler([d](fw::App& app, fw::InvokeRequest&& r, fw::Responder resp) {
         return d->handle(app, std::move(r), resp);
       });
+  if (on_window) b.on_window_event(std::move(on_window));
   return b.build(build_app_context());
+}
+
+Result<std::unique_ptr<fw::App>> build_probe(std::unique_ptr<fw::Backend> backend) {
+  return build_probe_watching(std::move(backend), {});
 }
 
 TEST(RealWindows, StartUpLeavesOnlyTheMainWindowShown) {
@@ -138,6 +147,45 @@ TEST(RealWindows, ApplicationsOneAfterAnotherInOneProcess) {
               (Json{{"ok", message}}));
     EXPECT_EQ(app.call("log_event", {{"message", message}}), vt_test::answered(message));
   }
+}
+
+// The pages' process dies (every window's page runs in it): each page loads anew and calls
+// again. A page that keeps bringing its process down soon after each load is left ended from
+// its fourth end on, instead of loading in a loop.
+TEST(RealWindows, PagesWhoseProcessEndsLoadAgainUntilTheyKeepEnding) {
+  struct Ends {
+    std::mutex mu;
+    int main = 0;
+  };
+  auto ends = std::make_shared<Ends>();
+  GtkApp app(vt_test::shipped([ends](std::unique_ptr<fw::Backend> backend) {
+    return build_probe_watching(std::move(backend), [ends](fw::App&, fw::Window& w, fw::WindowEvent e) {
+      if (e == fw::WindowEvent::page_gone && w.label() == "main") {
+        std::lock_guard lk(ends->mu);
+        ++ends->main;
+      }
+      return false;
+    });
+  }));
+  ASSERT_TRUE(app.wait_ready("main"));
+  for (int end = 1; end <= 4; ++end) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(app.eval("main", "window.__before = 1"));
+    const auto pages = vt_test::page_processes();
+    ASSERT_FALSE(pages.empty());
+    for (pid_t p : pages) ::kill(p, SIGKILL);
+    ASSERT_TRUE(app.wait_until([&] {
+      std::lock_guard lk(ends->mu);
+      return ends->main == end;
+    }));
+    if (end == 4) break;
+    ASSERT_TRUE(app.wait_js("main", "window.__before === undefined && document.readyState === 'complete' && "
+                                    "window.__VANTOREL_IPC__"));
+    EXPECT_EQ(app.await_js("main", "__VANTOREL_IPC__.invoke('log_event', {message: 'снова'})"), (Json{{"ok", "снова"}}));
+  }
+  VoidResult again;
+  app.on_main([&] { again = app.app().window("main")->reload(); });
+  EXPECT_FALSE(again);
 }
 
 TEST(RealWindows, CyrillicAndLargeBodiesCrossWhole) {

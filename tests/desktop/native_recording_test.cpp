@@ -19,6 +19,7 @@
 #include <future>
 #include <random>
 
+#include "commands/native_recording/control.h"
 #include "commands/native_recording/records.h"
 #include "util/atomic_file.h"
 #include "util/base64.h"
@@ -566,6 +567,55 @@ TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   EXPECT_EQ(after->final_path, path);
   EXPECT_NEAR(static_cast<double>(after->video_ms.value_or(0)), played * 1000.0, 500.0);
   EXPECT_EQ(after->size_bytes, r["sizeBytes"].get<std::uint64_t>());
+}
+
+// The page that asked for a start went away while the start was under way (its process
+// ended). The start must not leave behind a recording that runs with no page to stop it: it
+// ends as an interrupted recording, which the next page's recovery joins.
+TEST(NativeRecording, AStartWhosePageWentAwayIsLeftToRecovery) {
+  using namespace std::chrono_literals;
+  const vt_test::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  const fs::path meta = root / "data/com.vantorel.desktop/recordings-meta";
+  fs::create_directories(meta);
+  // The manifest is written through a temporary file first: a pipe in its place holds the
+  // start after its segment runs and before it answers.
+  ASSERT_EQ(::mkfifo((meta / "take.json.tmp").c_str(), 0600), 0) << std::strerror(errno);
+  vt_test::AppOptions options;
+  options.root = root;
+  options.settings = Json{{"recordingsDir", (root / "videos").string()}};
+  vt_test::GtkApp app(options);
+  fw::InvokeRequest req;
+  req.command = "native_recording_start";
+  req.window = "main";
+  req.args = parse_json(kRequest).value();
+  const auto start = app.start(std::move(req));
+  ASSERT_TRUE(app.wait_until([&] { return fs::exists(meta / "take.seg1.mp4") && fs::exists(meta / "take.lock"); }));
+
+  interrupt_for_lost_page(app.app());
+  auto drained = std::async(std::launch::async, [&] {
+    std::ifstream pipe(meta / "take.json.tmp");
+    return std::string(std::istreambuf_iterator<char>(pipe), {});
+  });
+  EXPECT_FALSE(drained.get().empty());
+  const auto answer = app.wait_answer(start);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, vt_test::refused("запись прервана: страница, которая её вела, перезапущена"));
+  EXPECT_EQ(app.call("native_recording_is_active"), vt_test::answered(false));
+  EXPECT_FALSE(fs::exists(meta / "take.lock"));
+  auto left = read_manifest(read_file(meta / "take.json").value());
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(left->status, "paused");
+  EXPECT_EQ(left->segments.size(), 1u);
+
+  auto recovered = app.call("native_recording_recover");
+  ASSERT_TRUE(recovered.ok) << recovered.error();
+  ASSERT_EQ(recovered.value.size(), 1u) << dump(recovered.value);
+  EXPECT_EQ(recovered.value[0]["path"], (root / "videos/take.mp4").string());
+  EXPECT_GT(recovered.value[0]["sizeBytes"].get<std::uint64_t>(), 0u) << dump(recovered.value);
+  // A new start is free to run.
+  EXPECT_TRUE(app.call("native_recording_start", parse_json(kRequest).value()).ok);
+  EXPECT_TRUE(app.call("native_recording_stop").ok);
 }
 
 namespace {

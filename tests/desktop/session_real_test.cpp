@@ -86,6 +86,31 @@ std::map<std::string, Json> stored_records(const fs::path& root) {
   return out;
 }
 
+// The first stored draft that names its recording and holds `text` from the other side.
+std::optional<std::string> draft_with(const fs::path& root, const std::string& text) {
+  for (const auto& [id, r] : stored_records(root))
+    if (r.value("draft", false) && r.contains("recordingId") && r["recordingId"].is_string() &&
+        has_line(r, "student", text))
+      return id;
+  return std::nullopt;
+}
+
+// What recovery made of the session `draft_id`, cut by a crash while recording: the draft
+// itself, now holding a whole recording of both sounds.
+void expect_recovered_into_draft(const Json& list, const std::string& draft_id, const std::string& recording_id) {
+  ASSERT_EQ(list.size(), 1u) << "the draft was joined, no second entry made: " << list.dump();
+  const Json& record = list[0];
+  EXPECT_EQ(record["id"], draft_id);
+  EXPECT_EQ(record["recordingId"], recording_id);
+  EXPECT_EQ(record["recovered"], true);
+  EXPECT_TRUE(has_line(record, "student", kQuestion)) << record.dump();
+  ASSERT_TRUE(record["videoPath"].is_string()) << record.dump();
+  const fs::path video = record["videoPath"].get<std::string>();
+  ASSERT_TRUE(fs::exists(video)) << record.dump();
+  EXPECT_EQ(stream_types(video), (std::vector<std::string>{"video", "audio", "audio"}));
+  EXPECT_TRUE(decodes(video)) << video;
+}
+
 class SessionReal : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -276,13 +301,8 @@ TEST_F(SessionReal, ASessionCutByACrashComesBackFromRecoveryWithItsRecording) {
   std::string draft_id;
   ASSERT_TRUE(wait_until(
       [&] {
-        for (const auto& [id, r] : stored_records(root))
-          if (r.value("draft", false) && r.contains("recordingId") && r["recordingId"].is_string() &&
-              has_line(r, "student", kQuestion)) {
-            draft_id = id;
-            return true;
-          }
-        return false;
+        draft_id = draft_with(root, kQuestion).value_or("");
+        return !draft_id.empty();
       },
       120s));
   const std::string recording_id = stored_records(root)[draft_id]["recordingId"].get<std::string>();
@@ -302,16 +322,42 @@ TEST_F(SessionReal, ASessionCutByACrashComesBackFromRecoveryWithItsRecording) {
       },
       120s))
       << list.dump();
-  ASSERT_EQ(list.size(), 1u) << "the draft was joined, no second entry made: " << list.dump();
-  const Json& record = list[0];
-  EXPECT_EQ(record["id"], draft_id);
-  EXPECT_EQ(record["recordingId"], recording_id);
-  EXPECT_EQ(record["recovered"], true);
-  EXPECT_TRUE(has_line(record, "student", kQuestion)) << record.dump();
-  const fs::path video = record["videoPath"].get<std::string>();
-  ASSERT_TRUE(fs::exists(video)) << record.dump();
-  EXPECT_EQ(stream_types(video), (std::vector<std::string>{"video", "audio", "audio"}));
-  EXPECT_TRUE(decodes(video)) << video;
+  expect_recovered_into_draft(list, draft_id, recording_id);
+}
+
+// The pages' process dies in the middle of a session (all windows share it) while the
+// application lives on. The pages load again; the recording their session drove does not run
+// on without them: it is left as a crash leaves it, so the new main page's recovery joins it
+// to the session's draft and says so; and the next session can start.
+TEST_F(SessionReal, PagesWhoseProcessDiesLoadAgainAndTheirSessionComesBackFromRecovery) {
+  SpeechServer speech({kQuestion, kReply});
+  vt_test::FakeHttpServer provider(provider_reply);
+  const fs::path root = scratch_ / "app";
+  prepare_root(root, speech.base_url(), provider.base_url());
+  app_ = open_shipped(root);
+  ASSERT_TRUE(start_session(*app_)) << page_text(*app_);
+  play_into("sys", utterances(scratch_.path(), 1));
+  std::string draft_id;
+  ASSERT_TRUE(app_->wait_until(
+      [&] {
+        draft_id = draft_with(root, kQuestion).value_or("");
+        return !draft_id.empty();
+      },
+      120s));
+  const std::string recording_id = stored_records(root)[draft_id]["recordingId"].get<std::string>();
+  for (const char* w : {"main", "overlay"}) ASSERT_TRUE(app_->eval(w, "window.__before = 1"));
+  const auto pages = vt_test::page_processes();
+  ASSERT_FALSE(pages.empty());
+  for (pid_t p : pages) ::kill(p, SIGKILL);
+
+  for (const char* w : {"main", "overlay"})
+    EXPECT_TRUE(app_->wait_js(w, "window.__before === undefined && document.readyState === 'complete'", 120s)) << w;
+  EXPECT_TRUE(app_->wait_js("main", "document.body.innerText.includes(" +
+                                        Json("Восстановлена запись, прерванная сбоем — см. «Историю».").dump() + ")",
+                            120s))
+      << page_text(*app_);
+  expect_recovered_into_draft(invoke("session_list"), draft_id, recording_id);
+  ASSERT_TRUE(start_session(*app_)) << page_text(*app_);
 }
 
 TEST_F(SessionReal, ClosingTheMainWindowStopsAndSavesTheSessionAndExitsCleanly) {

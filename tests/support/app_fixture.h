@@ -21,12 +21,14 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -74,6 +76,39 @@ class ScratchDir {
 
 // The application's own folders below a scratch root (as the XDG variables
 // the fixture sets point them).
+// WebKit's page processes below this process (the pages of a GtkApp run in one).
+inline std::vector<pid_t> page_processes() {
+  auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command's closing parenthesis: the state, then the parent.
+    const auto close = line.rfind(')');
+    pid_t parent = 0;
+    if (close == std::string::npos) return parent;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = std::atoi(it->path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
 inline fs::path data_dir_in(const fs::path& root) { return root / "data" / "com.vantorel.desktop"; }
 inline fs::path log_dir_in(const fs::path& root) { return root / "state" / "com.vantorel.desktop" / "logs"; }
 

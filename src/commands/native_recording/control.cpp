@@ -203,6 +203,24 @@ VoidResult write_manifest(const fs::path& path, const NativeRecordingManifest& m
 
 namespace {
 
+constexpr const char* kLeftForRecovery = "запись прервана: страница, которая её вела, перезапущена";
+
+// Stops the capture and leaves the files as an interrupted recording that
+// recovery joins: the segments listed in a paused manifest, the lock gone.
+void leave_for_recovery(ActiveRecording& active) {
+  if (active.segment) {
+    SegmentHandle handle = std::move(*active.segment);
+    active.segment.reset();
+    SegmentStopResult stop = stop_segment(std::move(handle));
+    active.segments.push_back(finished_segment(active, stop));
+    if (stop.message) std::fprintf(stderr, "[native-recording] interrupted: %s\n", stop.message->c_str());
+  }
+  active.manifest.status = std::string(kStatusPaused);
+  rebuild_segments(active);
+  (void)write_manifest(active.manifest_path, active.manifest);
+  if (active.lock) active.lock->release_and_remove();
+}
+
 Result<NativeRecordingStarted> start_recording(fw::App& app, const NativeRecordingRequest& request) {
   auto& st = app.state<NativeRecordingState>();
   route_media_messages(app);
@@ -210,6 +228,7 @@ Result<NativeRecordingStarted> start_recording(fw::App& app, const NativeRecordi
     std::lock_guard lk(st.mu);
     if (st.starting || st.active) return err("запись уже запущена");
     st.starting = true;
+    st.orphaned_start = false;
     set_busy(st);
   }
   struct ClearStarting {
@@ -295,11 +314,15 @@ Result<NativeRecordingStarted> start_recording(fw::App& app, const NativeRecordi
   active->lock = std::move(lock);
   {
     std::lock_guard lk(st.mu);
-    st.active = std::move(active);
-    st.starting = false;
-    set_busy(st);
+    if (!st.orphaned_start) {
+      st.active = std::move(active);
+      st.starting = false;
+      set_busy(st);
+      return answer;
+    }
   }
-  return answer;
+  leave_for_recovery(*active);
+  return err(kLeftForRecovery);
 }
 
 VoidResult pause_recording(fw::App& app) {
@@ -432,6 +455,16 @@ NativeRecordingResult finish_active(ActiveRecording& active) {
 void finish_on_exit(fw::App& app) {
   auto active = take_active(app.state<NativeRecordingState>());
   if (active) (void)finish_active(*active);
+}
+
+void interrupt_for_lost_page(fw::App& app) {
+  auto& st = app.state<NativeRecordingState>();
+  {
+    std::lock_guard lk(st.mu);
+    if (st.starting) st.orphaned_start = true;
+  }
+  auto active = take_active(st);
+  if (active) leave_for_recovery(*active);
 }
 
 bool recording_busy(fw::App& app) { return app.state<NativeRecordingState>().busy.load(); }

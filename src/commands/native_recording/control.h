@@ -57,6 +57,12 @@ VoidResult write_manifest(const std::filesystem::path& path, const NativeRecordi
 NativeRecordingResult finish_active(ActiveRecording& active);
 // Finishes a running recording on the calling thread; the quit path calls it.
 void finish_on_exit(fw::App& app);
+// The page that drove the recording went away with its state: the capture stops
+// and the files stay as a crash leaves them, for the recovery that the page runs
+// when it loads again, which joins them into the session it had saved. A start
+// still running when this is called ends the same way. Blocks while a segment
+// finishes.
+void interrupt_for_lost_page(fw::App& app);
 // True while a recording starts or exists; never waits for a pause or stop.
 bool recording_busy(fw::App& app);
 

@@ -7,8 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -316,6 +318,7 @@ class GtkWindowImpl : public Window {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_gone), this);
 
     std::string url = config_.remote ? config_.url : std::string(kAppOrigin) + "/" + config_.url;
     if (!config_.remote && !config_.visible && backend_.holding_hidden_pages()) {
@@ -469,6 +472,20 @@ class GtkWindowImpl : public Window {
   }
   VoidResult navigate(const std::string& url) override {
     if (!alive()) return gone();
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  }
+  VoidResult reload() override {
+    if (!alive()) return gone();
+    if (ended_in_row_ > kReloadsInRow) return err("the page of `" + config_.label + "` keeps ending; it is not loaded again");
+    reloaded_at_ = std::chrono::steady_clock::now();
+    if (config_.remote) {
+      webkit_web_view_reload(view_);
+      return {};
+    }
+    // The application's page from its own address: whatever the page had done
+    // to the address before it ended is of no use to the new one.
+    const std::string url = std::string(kAppOrigin) + "/" + config_.url;
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
   }
@@ -630,6 +647,18 @@ class GtkWindowImpl : public Window {
     self->app_.window_event(*self, WindowEvent::destroyed);
     self->app_.window_gone(self->config_.label);
   }
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    // Ended on purpose by this process: nothing to mend.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->alive()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool soon = self->reloaded_at_ && now - *self->reloaded_at_ < kSoonAfterReload;
+    self->ended_in_row_ = soon ? self->ended_in_row_ + 1 : 1;
+    std::fprintf(stderr, "[window] the page of `%s` ended (%s)\n", self->config_.label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    if (self->app_.window_event(*self, WindowEvent::page_gone)) return;
+    if (auto r = self->reload(); !r) std::fprintf(stderr, "[window] %s\n", r.error().c_str());
+  }
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
     // Applied here: set earlier, GTK or the window manager's frame undoes it.
     static_cast<GtkWindowImpl*>(data)->apply_input_shape();
@@ -742,6 +771,11 @@ class GtkWindowImpl : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   bool destroyed_ = false;
+  // Ends of the page's process, each soon after the page was loaded again.
+  static constexpr int kReloadsInRow = 3;
+  static constexpr std::chrono::seconds kSoonAfterReload{30};
+  int ended_in_row_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at_;
   bool protected_ = false;
   bool click_through_ = false;
   std::function<bool(const std::string&)> filter_;

@@ -42,6 +42,7 @@ class HeadlessWindow : public Window {
     url_ = url;
     return {};
   }
+  VoidResult reload() override { return {}; }
   void eval(const std::string&, std::function<void(Result<Json>)> done) override {
     done(vantorel::err("no page runs in a headless window"));
   }
