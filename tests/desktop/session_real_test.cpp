@@ -391,5 +391,27 @@ TEST_F(SessionReal, ClosingTheMainWindowStopsAndSavesTheSessionAndExitsCleanly) 
   app_.reset();
 }
 
+// The pages' process dies while the main page finishes its session for a close: the close
+// the user asked for still ends in a quit, and the recording is left for the next start's
+// recovery instead of running on.
+TEST_F(SessionReal, PagesWhoseProcessDiesWhileClosingStillQuit) {
+  SpeechServer speech({kQuestion});
+  vt_test::FakeHttpServer provider(provider_reply);
+  const fs::path root = scratch_ / "app";
+  prepare_root(root, speech.base_url(), provider.base_url());
+  app_ = open_shipped(root);
+  ASSERT_TRUE(start_session(*app_)) << page_text(*app_);
+  app_->on_main([&] {
+    EXPECT_TRUE(app_->app().window_event(*app_->app().window("main"), fw::WindowEvent::close_requested));
+  });
+  ASSERT_TRUE(app_->wait_js("main", "document.body.innerText.includes('Сохраняю запись и сессию')")) << page_text(*app_);
+  for (pid_t p : vt_test::page_processes()) ::kill(p, SIGKILL);
+  EXPECT_EQ(app_->wait_exit(120s), 0);
+  // Whatever the page had not finished is no longer running.
+  const fs::path meta = vt_test::data_dir_in(root) / "recordings-meta";
+  for (const auto& e : fs::directory_iterator(meta)) EXPECT_NE(e.path().extension(), ".lock") << e.path();
+  app_.reset();
+}
+
 }  // namespace
 }  // namespace vantorel
