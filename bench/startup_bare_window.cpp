@@ -92,7 +92,11 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1140, 760);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  // Painted on the CPU like the application's control panel, so both pay the same for drawing.
+  WebKitSettings* initial = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(initial, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", initial, nullptr));
+  g_object_unref(initial);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app/index.html");

@@ -274,6 +274,15 @@ class GtkWindowImpl : public Window {
       gtk_widget_set_app_paintable(window_, TRUE);
     }
 
+    // The application's opaque windows are painted on the CPU rather than composited with GL:
+    // with a software GL (llvmpipe, as under Xvfb) compositing them held more than a core
+    // through a recording session and about 100 MB more memory. The transparent overlay stays
+    // composited: painted on the CPU it keeps what was under each repaint (old text shows
+    // through the new). Given at construction: a policy changed on a live view switches its
+    // drawing mode midway.
+    WebKitSettings* initial = webkit_settings_new();
+    if (!config_.transparent && !config_.remote)
+      webkit_settings_set_hardware_acceleration_policy(initial, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config_.remote) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.ensure_remote_context(), nullptr));
     } else {
@@ -294,16 +303,19 @@ class GtkWindowImpl : public Window {
           webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
       if (backend_.first_view)
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, "related-view",
-                                             backend_.first_view, "website-policies", policies, nullptr));
+                                             backend_.first_view, "website-policies", policies, "settings", initial,
+                                             nullptr));
       else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.app_context,
-                                             "user-content-manager", ucm_, "website-policies", policies, nullptr));
+                                             "user-content-manager", ucm_, "website-policies", policies, "settings", initial,
+                                             nullptr));
       g_object_unref(policies);
       if (!backend_.first_view) {
         backend_.first_view = view_;
         g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&backend_.first_view));
       }
     }
+    g_object_unref(initial);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("VANTOREL_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
