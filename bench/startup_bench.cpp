@@ -100,9 +100,11 @@ const char kFramePainted[] =
     "   requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchPainted = Date.now(); })); }"
     " return 0; })()";
 
-// The page's own stages (epoch ms), read once it is painted; the same script
-// runs in the bare window. "Scripts run" is the end of DOMContentLoaded:
-// module scripts run before it.
+// The page's own stages (epoch ms), read once it is painted; the bare window
+// runs the same script without the marks. "Scripts run" is the end of
+// DOMContentLoaded: module scripts run before it. The page's performance marks
+// (its modules run, the mount work done, the frame with the settings
+// committed) come out as stages of their own.
 const char kPageStages[] =
     "(() => { const t = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0];"
     " const out = [['navigation started', t]];"
@@ -110,6 +112,7 @@ const char kPageStages[] =
     "   ['scripts run (DOMContentLoaded)', t + n.domContentLoadedEventEnd]);"
     " if (window.__benchRendered) out.push(['first render into #root', window.__benchRendered]);"
     " if (window.__benchReady) out.push(['frame ready (settings read)', window.__benchReady]);"
+    " for (const m of performance.getEntriesByType('mark')) out.push(['page mark: ' + m.name, t + m.startTime]);"
     " return out.map(([k, v]) => 'stage ' + k + '=' + v.toFixed(1)).join('\\n'); })()";
 
 double epoch_ms() {

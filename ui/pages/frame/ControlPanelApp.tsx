@@ -1,5 +1,5 @@
 /** The control panel's frame: sidebar, navigation, banners, update bar and the dialogs over it. */
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType } from "react";
 import { Bug, FileText, History, Info, Mic, NotebookPen, Settings2, TriangleAlert, X, type LucideIcon } from "lucide-react";
 import { AppEvents, emitEvent } from "../../bridge/events";
 import { isInShell } from "../../bridge/ipc";
@@ -61,6 +61,11 @@ export function ControlPanelApp() {
     if (!isInShell()) return;
     getAppVersion().then(setVersion, () => {});
   }, []);
+
+  // For the start-up figures: when the frame with the settings is in the document.
+  useLayoutEffect(() => {
+    if (ready) performance.mark("frame with settings committed");
+  }, [ready]);
 
   // The hidden windows' pages start loading once this first frame with the settings is on screen.
   useEffect(() => {
