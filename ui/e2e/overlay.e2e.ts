@@ -207,8 +207,24 @@ describe("the overlay's transcript scrolling", () => {
       });
     await atBottom();
 
-    await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTo({ top: 0 }));
-    await overlay.waitForFunction(() => document.querySelector("[data-testid=overlay-body]")!.scrollTop === 0);
+    // The page learns of a scroll from its event, a frame after the position changed: a line that came
+    // in between would still follow. A user's own scrolling sends its events as it goes.
+    const scrollBody = (to: "top" | "bottom") =>
+      overlay.getByTestId("overlay-body").evaluate(
+        (el, to) =>
+          new Promise<void>((resolve) => {
+            const top = to === "top" ? 0 : el.scrollHeight - el.clientHeight;
+            const seen = () => {
+              if (Math.abs(el.scrollTop - top) > 1) return;
+              el.removeEventListener("scroll", seen);
+              resolve();
+            };
+            el.addEventListener("scroll", seen);
+            el.scrollTo({ top });
+          }),
+        to,
+      );
+    await scrollBody("top");
     await send(main, "session:transcript", line(14));
     await overlay.getByText("номер 14", { exact: false }).waitFor();
     // A render after the line shows that the follow-up, if any, would have been asked for by now.
@@ -216,7 +232,7 @@ describe("the overlay's transcript scrolling", () => {
     await overlay.getByText("ещё…").waitFor();
     expect(await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTop)).toBe(0);
 
-    await overlay.getByTestId("overlay-body").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await scrollBody("bottom");
     await send(main, "session:transcript", line(15));
     await overlay.getByText("номер 15", { exact: false }).waitFor();
     await atBottom();

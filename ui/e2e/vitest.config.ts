@@ -9,8 +9,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Only a hang's bound: every step waits for what it needs, and on a loaded machine a page with
+    // many states to draw takes several times its usual 8 s.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     reporters: ["default", "./scripts/summary-reporter.ts"],
   },
 });
