@@ -5,7 +5,7 @@ import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
 import { newId } from "../../kit/id";
-import { ContextFields } from "./ContextFields";
+import { ContextFields, useContextDraft } from "./ContextFields";
 import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
 
 export interface ContextDialogProps {
@@ -26,20 +26,14 @@ export function startLabel(actionLabel: string | undefined, warnings: readonly s
 
 export function ContextDialog({ open, initialBody, actionLabel, warnings = [], onClose, onStart }: ContextDialogProps) {
   const [list, setList] = useState<ContextPreset[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [title, setTitle] = useState("");
-  const [body, setBody] = useState("");
-  const [saved, setSaved] = useState(false);
+  const { selectedId, setSelectedId, title, setTitle, body, saved, setSaved, open: choose, edits } = useContextDraft();
   const [failure, setFailure] = useState<string | null>(null);
   // Saving before the list has arrived would write the new preset over the stored ones.
   const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     if (!open) return;
-    setSelectedId(null);
-    setTitle("");
-    setBody(initialBody ?? "");
-    setSaved(false);
+    choose(null, initialBody ?? "");
     setFailure(null);
     setLoaded(false);
     let alive = true;
@@ -52,16 +46,9 @@ export function ContextDialog({ open, initialBody, actionLabel, warnings = [], o
     return () => {
       alive = false;
     };
-  }, [open, initialBody]);
+  }, [open, initialBody, choose]);
 
   if (!open) return null;
-
-  const choose = (c: ContextPreset | null) => {
-    setSelectedId(c?.id ?? null);
-    setTitle(c?.title ?? "");
-    setBody(c?.body ?? "");
-    setSaved(false);
-  };
 
   const save = async () => {
     const outcome = applySave(list, selectedId, title, body, Date.now(), newId);
@@ -119,14 +106,7 @@ export function ContextDialog({ open, initialBody, actionLabel, warnings = [], o
               title={title}
               body={body}
               bodyClassName="min-h-[180px]"
-              onTitle={(text) => {
-                setTitle(text);
-                setSaved(false);
-              }}
-              onBody={(text) => {
-                setBody(text);
-                setSaved(false);
-              }}
+              {...edits}
             />
             {failure && (
               <p role="alert" className="text-sm text-destructive">

@@ -1,7 +1,34 @@
 /** The title and briefing fields of one context, as the contexts page and the start dialog edit it. */
-import type { ReactNode } from "react";
+import { useCallback, useState, type ReactNode } from "react";
 import { Input, Label, Textarea } from "../../kit/form";
-import { BODY_PLACEHOLDER, TITLE_PLACEHOLDER } from "./contexts";
+import { BODY_PLACEHOLDER, TITLE_PLACEHOLDER, type ContextPreset } from "./contexts";
+
+/** The preset being edited: which one (null: a new one), its two fields, and whether they are saved as shown. */
+export function useContextDraft() {
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [title, setTitle] = useState("");
+  const [body, setBody] = useState("");
+  const [saved, setSaved] = useState(false);
+  /** Shows `preset`, or a new preset holding `newBody`. */
+  const open = useCallback((preset: ContextPreset | null, newBody = "") => {
+    setSelectedId(preset?.id ?? null);
+    setTitle(preset?.title ?? "");
+    setBody(preset?.body ?? newBody);
+    setSaved(false);
+  }, []);
+  // Any edit makes the fields unsaved again.
+  const edits = {
+    onTitle: (text: string) => {
+      setTitle(text);
+      setSaved(false);
+    },
+    onBody: (text: string) => {
+      setBody(text);
+      setSaved(false);
+    },
+  };
+  return { selectedId, setSelectedId, title, setTitle, body, setBody, saved, setSaved, open, edits };
+}
 
 export interface ContextFieldsProps {
   /** Prefix of the two fields' ids: two editors may be in the document at once. */

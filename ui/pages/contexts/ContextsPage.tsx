@@ -5,27 +5,17 @@ import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { errorText } from "../../kit/errors";
 import { newId } from "../../kit/id";
-import { ContextFields } from "./ContextFields";
+import { ContextFields, useContextDraft } from "./ContextFields";
 import { applySave, CONTEXTS_SAVE_FAILED, loadContexts, previewText, saveContexts, sortContexts, type ContextPreset } from "./contexts";
 
 export function ContextsPage() {
   const [list, setList] = useState<ContextPreset[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [title, setTitle] = useState("");
-  const [body, setBody] = useState("");
-  const [saved, setSaved] = useState(false);
+  const { selectedId, setSelectedId, title, setTitle, body, setBody, saved, setSaved, open, edits } = useContextDraft();
   const [failure, setFailure] = useState<string | null>(null);
   // Saving before the list has arrived would write the new preset over the stored ones.
   const [loaded, setLoaded] = useState(false);
   const listRef = useRef(list);
   listRef.current = list;
-
-  const open = (c: ContextPreset | null) => {
-    setSelectedId(c?.id ?? null);
-    setTitle(c?.title ?? "");
-    setBody(c?.body ?? "");
-    setSaved(false);
-  };
 
   useEffect(() => {
     let alive = true;
@@ -42,7 +32,7 @@ export function ContextsPage() {
     return () => {
       alive = false;
     };
-  }, []);
+  }, [open]);
 
   // The screen keeps the change whatever the write does; a failure is shown until a write succeeds.
   const write = useCallback(async (next: ContextPreset[]): Promise<boolean> => {
@@ -126,14 +116,7 @@ export function ContextsPage() {
             title={title}
             body={body}
             bodyClassName="min-h-[220px]"
-            onTitle={(text) => {
-              setTitle(text);
-              setSaved(false);
-            }}
-            onBody={(text) => {
-              setBody(text);
-              setSaved(false);
-            }}
+            {...edits}
             bodyNote={<p className="text-xs text-muted-foreground">Этот текст уходит нейросети как вводные и виден в оверлее во время сессии.</p>}
           />
           {failure && (
