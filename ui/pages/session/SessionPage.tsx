@@ -33,6 +33,7 @@ import { notesWindowApi } from "../../bridge/commands";
 import { useKabinetState } from "../../kabinet/context";
 import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
+import { PulseDot } from "../../kit/PulseDot";
 import { Switch } from "../../kit/form";
 import { formatElapsed } from "../../kit/format";
 import { MarkdownText } from "../../kit/MarkdownText";
@@ -153,8 +154,9 @@ export function SessionPage() {
           </>
         )}
         <span className="ml-1 flex shrink-0 items-center gap-1.5 font-mono text-sm tabular-nums" data-testid="timer">
-          <span
-            className={cn("size-2 rounded-full", s.status === "recording" ? "animate-pulse bg-destructive" : "bg-muted-foreground/30")}
+          <PulseDot
+            on={s.status === "recording"}
+            className={cn("size-2 rounded-full", s.status === "recording" ? "bg-destructive" : "bg-muted-foreground/30")}
           />
           {formatElapsed(s.elapsed)}
         </span>

@@ -24,6 +24,7 @@ import {
 import { contentProtectionApi, overlayApi, secondaryApi } from "../../bridge/commands";
 import { AppEvents, emitEvent, onEvent } from "../../bridge/events";
 import { cn } from "../../kit/cn";
+import { PulseDot } from "../../kit/PulseDot";
 import { formatElapsed } from "../../kit/format";
 import { MarkdownText } from "../../kit/MarkdownText";
 import { applyAppearance, clampOverlayOpacity } from "../../kit/theme";
@@ -245,9 +246,10 @@ export function OverlayApp() {
         onMouseDown={(e) => startDragFrom(e)}
       >
         <GripHorizontal className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-        <span
+        <PulseDot
+          on={status === "recording"}
           data-testid="overlay-status-dot"
-          className={cn("size-2 shrink-0 rounded-full", status === "recording" ? "animate-pulse bg-destructive" : "bg-muted-foreground/60")}
+          className={cn("size-2 shrink-0 rounded-full", status === "recording" ? "bg-destructive" : "bg-muted-foreground/60")}
         />
         <span data-testid="overlay-elapsed" className="font-mono text-xs tabular-nums text-muted-foreground">
           {formatElapsed(elapsed)}
