@@ -227,12 +227,15 @@ export function OverlayApp() {
   const hidePointer = hidesSystemPointer(protection, clickThrough);
   const canAsk = question.trim() !== "" || snips > 0;
 
+  // No backdrop blur on the panel: the window is transparent and the panel fills the page, so there is
+  // nothing behind it in the page to blur (the desktop below the window is not the page's to filter), and
+  // a blur made every composited frame of the overlay cost the software renderer about a core.
   return (
     <div
       data-testid="page-overlay"
       data-collapsed={collapsed}
       className={cn(
-        "flex h-full flex-col overflow-hidden rounded-[13px] border border-white/10 bg-background text-foreground shadow-xl backdrop-blur-md",
+        "flex h-full flex-col overflow-hidden rounded-[13px] border border-white/10 bg-background text-foreground shadow-xl",
         hidePointer && "cursor-hidden",
       )}
       style={{ opacity: opaque ? 1 : opacity }}
