@@ -19,9 +19,10 @@
 //
 // On the way, a line at every multiple of the first mark follows the memory and the page's
 // size over time; SESSION_BENCH_LOG=<file> keeps a copy of the application's log, and
-// SESSION_BENCH_EVAL=<script> runs a script in the main page once the session records (to
-// switch a part of the page off while looking for what costs; a `window.__benchTrace` it
-// defines adds its text to each of those lines).
+// SESSION_BENCH_EVAL=<script> runs a script in the main page and in the overlay once the session
+// records (to switch a part of a page off, or to trace it, while looking for what costs; a
+// `window.__benchTrace` it defines adds its text to each of those lines). The pages of every
+// window share the web process's main thread, so a long task seen by one may be the other's.
 //
 //   bench/run.sh session            (600 s, marks at 60 s and at the end)
 //   tests/support/desktop.sh build/bench/session_bench 40 10   (a short check of the script)
@@ -258,8 +259,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (const char* script = std::getenv("SESSION_BENCH_EVAL")) {
-    auto r = app->eval("main", script);
-    std::printf("SESSION_BENCH_EVAL: %s\n", r ? r->dump().c_str() : r.error().c_str());
+    for (const char* page : {"main", "overlay"}) {
+      auto r = app->eval(page, script);
+      std::printf("SESSION_BENCH_EVAL in %s: %s\n", page, r ? r->dump().c_str() : r.error().c_str());
+    }
   }
   auto start_tasks = app->eval("main", "window.__longTasks.restart()");
   const Json at_start = start_tasks && start_tasks->is_object() ? *start_tasks : Json::object();
@@ -293,6 +296,9 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(now - started).count(), main_kb / 1024.0,
                 main_kb == 0 ? " (GONE)" : "", tree_pss_kb(getpid(), servers.pid) / 1024.0,
                 size && size->is_string() ? size->get<std::string>().c_str() : "(no answer)");
+    auto overlay = app->eval("overlay", "window.__benchTrace ? window.__benchTrace() : ''");
+    if (overlay && overlay->is_string() && !overlay->get<std::string>().empty())
+      std::printf("    overlay:%s\n", overlay->get<std::string>().c_str());
     std::fflush(stdout);
   };
   int asked = 0;
