@@ -149,6 +149,10 @@ TEST_F(SessionReal, ASessionRunsFromStartToAStoredRecordWithReportAndRecording) 
   play_into("sys", one);
   ASSERT_TRUE(overlay_waits_for("session:transcript", "(e) => e && e.text === " + Json(kQuestion).dump()))
       << overlay_saw("session:transcript").dump();
+  // The page's audio threads run by now: none of them may be real-time, or one spinning on a lock
+  // keeps its holder, and with it the page's main thread, waiting.
+  for (pid_t page : vt_test::page_processes())
+    EXPECT_EQ(vt_test::realtime_threads(page), std::vector<std::string>{}) << "page process " << page;
   ASSERT_TRUE(overlay_waits_for("session:suggestion-state",
                                 "(s) => !s.generating && s.items.length === 2 && s.items[0].text === " +
                                     Json(kHints[0]).dump()))

@@ -74,8 +74,6 @@ class ScratchDir {
   fs::path path_;
 };
 
-// The application's own folders below a scratch root (as the XDG variables
-// the fixture sets point them).
 // WebKit's page processes below this process (the pages of a GtkApp run in one).
 inline std::vector<pid_t> page_processes() {
   auto parent_of = [](pid_t pid) {
@@ -109,6 +107,31 @@ inline std::vector<pid_t> page_processes() {
   return out;
 }
 
+// The names of the threads of process `pid` that run under a real-time policy (FIFO or
+// round-robin), each with its policy's number.
+inline std::vector<std::string> realtime_threads(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // After the name: fields 3 on; the policy is field 41.
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    int policy = 0;
+    for (int n = 3; n <= 41 && rest >> field; ++n)
+      if (n == 41) policy = std::atoi(field.c_str());
+    if (policy == 1 || policy == 2) out.push_back(line.substr(open + 1, close - open - 1) + " " + std::to_string(policy));
+  }
+  return out;
+}
+
+// The application's own folders below a scratch root (as the XDG variables
+// the fixture sets point them).
 inline fs::path data_dir_in(const fs::path& root) { return root / "data" / "com.vantorel.desktop"; }
 inline fs::path log_dir_in(const fs::path& root) { return root / "state" / "com.vantorel.desktop" / "logs"; }
 

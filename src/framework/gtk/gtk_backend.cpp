@@ -2,6 +2,9 @@
 
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -795,6 +798,23 @@ class GtkWindowImpl : public Window {
 
 }  // namespace
 
+namespace {
+
+// The web process makes its audio threads real-time wherever the system lets it set the policy
+// itself (run as root, or with a real-time limit). Such a thread that waits for a lock held by
+// an ordinary thread of the same process (the allocator's) spins on the holder's CPU and keeps
+// it off: the page's main thread, waiting for the same lock, stood still for up to a quarter of
+// a second during sessions. The web processes started from here get neither the limit nor the
+// capability; the application itself runs no real-time thread, and a failure leaves things as
+// they were.
+void keep_web_threads_ordinary() {
+  const struct rlimit none {0, 0};
+  (void)setrlimit(RLIMIT_RTPRIO, &none);
+  (void)prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+}
+
+}  // namespace
+
 GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 GtkBackend::~GtkBackend() = default;
 
@@ -825,6 +845,7 @@ int GtkBackend::run(std::function<void()> started) {
   // value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("LP_NUM_THREADS", "2", FALSE);
+  keep_web_threads_ordinary();
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
