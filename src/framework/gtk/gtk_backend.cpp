@@ -838,13 +838,6 @@ int GtkBackend::run(std::function<void()> started) {
   impl_->main = std::this_thread::get_id();
   // The X11 facilities (hotkeys, grabs, input shapes) need GDK on X11.
   gdk_set_allowed_backends("x11");
-  // Web pages are rasterised on the CPU and a software GL gets two threads: with llvmpipe (as
-  // under Xvfb, or on a machine without a GPU driver) GPU rasterising and a thread per core held
-  // about a fifth of a core more through a recording session and let the web process grow by a
-  // further 15 MB over ten minutes. Set before the web processes start, which inherit them; a
-  // value the user set wins.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_setenv("LP_NUM_THREADS", "2", FALSE);
   keep_web_threads_ordinary();
   int argc = 0;
   char** argv = nullptr;
