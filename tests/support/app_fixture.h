@@ -74,20 +74,29 @@ class ScratchDir {
   fs::path path_;
 };
 
+// One line of /proc's `stat`: the command's name and the fields after it (field 3 on).
+struct ProcStat {
+  std::string name;
+  std::vector<std::string> fields;
+};
+inline ProcStat read_proc_stat(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  std::getline(in, line);
+  ProcStat out;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return out;
+  out.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) out.fields.push_back(f);
+  return out;
+}
+
 // WebKit's page processes below this process (the pages of a GtkApp run in one).
 inline std::vector<pid_t> page_processes() {
   auto parent_of = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // After the command's closing parenthesis: the state, then the parent.
-    const auto close = line.rfind(')');
-    pid_t parent = 0;
-    if (close == std::string::npos) return parent;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    rest >> state >> parent;
-    return parent;
+    const auto stat = read_proc_stat("/proc/" + std::to_string(pid) + "/stat");
+    return stat.fields.size() > 1 ? static_cast<pid_t>(std::atoi(stat.fields[1].c_str())) : pid_t{0};
   };
   std::vector<pid_t> out;
   std::error_code ec;
@@ -114,18 +123,10 @@ inline std::vector<std::string> realtime_threads(pid_t pid) {
   std::error_code ec;
   const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // After the name: fields 3 on; the policy is field 41.
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    int policy = 0;
-    for (int n = 3; n <= 41 && rest >> field; ++n)
-      if (n == 41) policy = std::atoi(field.c_str());
-    if (policy == 1 || policy == 2) out.push_back(line.substr(open + 1, close - open - 1) + " " + std::to_string(policy));
+    const auto stat = read_proc_stat(it->path() / "stat");
+    // The policy is field 41.
+    const int policy = stat.fields.size() > 38 ? std::atoi(stat.fields[38].c_str()) : 0;
+    if (policy == 1 || policy == 2) out.push_back(stat.name + " " + std::to_string(policy));
   }
   return out;
 }

@@ -796,10 +796,6 @@ class GtkWindowImpl : public Window {
   std::function<bool(const std::string&)> filter_;
 };
 
-}  // namespace
-
-namespace {
-
 // The web process makes its audio threads real-time wherever the system lets it set the policy
 // itself (run as root, or with a real-time limit). Such a thread that waits for a lock held by
 // an ordinary thread of the same process (the allocator's) spins on the holder's CPU and keeps
