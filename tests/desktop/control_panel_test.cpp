@@ -260,6 +260,47 @@ TEST_F(ControlPanel, EveryPageOpensFromTheSidebar) {
   }
 }
 
+// The page cuts the theme's font stacks down to the families this engine has, to spare the
+// lookups of the missing ones. Text must come out as the theme's full stacks draw it, in every
+// size and weight the pages use.
+TEST_F(ControlPanel, TheShortenedFontStacksDrawTextAsTheThemeStacksDo) {
+  start_app({{"onboardingSeen", true}, {"autoUpdate", false}, {"transcriptionEngine", "stt"}});
+  if (HasFatalFailure()) return;
+  auto r = app_->eval("main", R"JS((() => {
+    const kept = JSON.parse(localStorage.getItem("vantorel.fontStacks") || "null");
+    if (!kept) return { error: "no stacks kept" };
+    const root = getComputedStyle(document.documentElement);
+    const out = { shortened: [], differences: [] };
+    for (const [name, source] of Object.entries(kept.source)) {
+      const trimmed = kept.trimmed[name];
+      if (!trimmed) continue;
+      out.shortened.push(name + ": " + source + " -> " + trimmed);
+      if (root.getPropertyValue(name).trim() !== trimmed) out.differences.push(name + " is not set on the page");
+      for (const size of [10, 11, 12, 14, 20])
+        for (const weight of [400, 500, 600, 700]) {
+          const width = (family) => {
+            const span = document.createElement("span");
+            span.style.cssText = "position:absolute;white-space:pre;font-size:" + size + "px;font-weight:" + weight;
+            span.style.fontFamily = family;
+            span.textContent = "Начните сессию 0123456789 WwIiJj mmlli @%";
+            document.body.append(span);
+            const w = span.getBoundingClientRect().width;
+            span.remove();
+            return w;
+          };
+          const a = width(source), b = width(trimmed);
+          if (a !== b) out.differences.push(name + " " + size + "px/" + weight + ": " + a + " != " + b);
+        }
+    }
+    return out;
+  })())JS");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->contains("error")) << r->dump();
+  // Under the test desktop none of the theme's first named fonts is installed: both stacks shorten.
+  EXPECT_EQ((*r)["shortened"].size(), 2u) << r->dump();
+  EXPECT_TRUE((*r)["differences"].empty()) << r->dump();
+}
+
 TEST_F(ControlPanel, ASessionFromTheSessionPageEndsInTheHistoryWithItsReport) {
   FakeFileManager files;
   ASSERT_TRUE(files.owned()) << "the file manager's name on the session bus is taken";
