@@ -101,11 +101,21 @@ describe("the control panel's notes page and the notes window on one store", () 
     });
     // Once the panel has an edit, its store calls wait for the window's save: a panel that
     // wrote its whole list, not merged onto the store's, would then undo the window's edit.
+    // The windows' writes take turns under one lock, so a panel that got it first (its save was
+    // due before the window's) goes on once the window waits for it.
     let held = false;
+    let windowPage: Page | null = null;
+    const windowWaitsForTheLock = async () =>
+      windowPage !== null && (await windowPage.evaluate(async () => (await navigator.locks.query()).pending?.length ?? 0)) > 0;
     await useSharedNotes(panel.page, store, "panel", async () => {
-      if (held) await vi.waitFor(() => expect(store.saves.some((s) => s.from === "window")).toBe(true), { timeout: 20_000, interval: 50 });
+      if (!held) return;
+      await vi.waitFor(
+        async () => expect(store.saves.some((s) => s.from === "window") || (await windowWaitsForTheLock())).toBe(true),
+        { timeout: 20_000, interval: 50 },
+      );
     });
     const win = await notesWindow(store, "window", { pinnedNoteId: "b" });
+    windowPage = win.page;
     await shareEventBus([panel.page, win.page]);
     await panel.page.goto(`${pages.server.origin}/index.html`);
     await panel.page.locator("[data-ready=true]").waitFor();

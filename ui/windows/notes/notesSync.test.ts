@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mergeNotes, type StoredNote } from "./notes";
-import { NotesSync, type NotesStorePort } from "./notesSync";
+import { NotesSync, type Exclusive, type NotesStorePort } from "./notesSync";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -188,6 +188,49 @@ describe("two windows editing different notes", () => {
     release();
     await vi.runAllTimersAsync();
     expect(bodies(store.notes)).toEqual({ a: "one two", b: "other window" });
+  });
+});
+
+describe("two windows writing at the same moment", () => {
+  /** One lock for every window, as the pages' Web Locks are. */
+  function sharedLock(): Exclusive {
+    let chain: Promise<unknown> = Promise.resolve();
+    return (task) => {
+      const run = chain.then(task);
+      chain = run.catch(() => {});
+      return run;
+    };
+  }
+
+  /** The store answering after `ms` each way, as a busy native side does. */
+  function slowPort(store: SharedStore, ms: number): NotesStorePort {
+    const port = store.port();
+    const later = <T>(f: () => Promise<T>) => new Promise<T>((resolve, reject) => setTimeout(() => f().then(resolve, reject), ms));
+    return { load: () => later(port.load), save: (n) => later(() => port.save(n)) };
+  }
+
+  it.each([
+    // Without the lock, both read before either saved, and the second save carried the first
+    // window's note as it was read: the first window's edit was gone.
+    ["with one lock for both", true, { a: "left typed", b: "right typed" }],
+    ["each on its own (the fault)", false, { a: "", b: "right typed" }],
+  ])("keeps both edits %s", async (_, locked, expected) => {
+    const store = new SharedStore([note("a"), note("b")]);
+    const lock = sharedLock();
+    const open = () => {
+      const exclusive: Exclusive = locked ? lock : (task) => task();
+      const sync = new NotesSync(slowPort(store, 50), () => {}, 800, undefined, exclusive);
+      return sync;
+    };
+    const left = open();
+    const right = open();
+    await Promise.all([left.load(), right.load(), vi.advanceTimersByTimeAsync(50)]);
+
+    left.schedule(edit(left.list, "a", "left typed"));
+    right.schedule(edit(right.list, "b", "right typed"));
+    await vi.runAllTimersAsync();
+
+    expect(bodies(store.notes)).toEqual(expected);
   });
 });
 

@@ -2,7 +2,8 @@
  * The notes list of one window and its way to the store: edits show at once, a delayed save
  * writes the latest list, a pending save is flushed when the page goes away, and every write
  * is merged onto the store's current list, so concurrent edits of other notes in other windows
- * are kept instead of being overwritten by this window's whole list.
+ * are kept instead of being overwritten by this window's whole list; one window's read, merge and
+ * save never interleave another's.
  */
 import { mergeNotes, type StoredNote } from "./notes";
 
@@ -14,6 +15,26 @@ export interface NotesStorePort {
 export interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+}
+
+/** Runs a task while no other window runs one under the same lock. */
+export type Exclusive = <T>(task: () => Promise<T>) => Promise<T>;
+
+/** The name every window's notes writes are serialised under. */
+export const NOTES_LOCK = "vantorel.notes.write";
+
+/**
+ * A lock held across the application's windows: all of its pages share one origin, and so its
+ * Web Locks. An engine without them runs the task as it is.
+ */
+export function windowsLock(name: string): Exclusive {
+  return (task) => {
+    const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
+    if (!locks) return task();
+    // The lock's promise settles as the task's own does.
+    const held: Promise<unknown> = locks.request(name, task);
+    return held as ReturnType<typeof task>;
+  };
 }
 
 const realTimers: Timers = {
@@ -35,6 +56,9 @@ export class NotesSync {
     private readonly onList: (notes: StoredNote[]) => void,
     private readonly delayMs: number,
     private readonly timers: Timers = realTimers,
+    // A write reads the store, merges and saves: another window's write between that read and
+    // save would be lost, so the three run under one lock for all windows.
+    private readonly exclusive: Exclusive = windowsLock(NOTES_LOCK),
   ) {}
 
   get list(): StoredNote[] {
@@ -126,17 +150,19 @@ export class NotesSync {
   }
 
   private write(): Promise<void> {
-    return this.queue(async () => {
-      const mine = this.latest;
-      try {
-        this.stored = await this.store.load();
-      } catch {
-        // Merge onto the newest list known.
-      }
-      const merged = mergeNotes(this.base, mine, this.stored);
-      await this.store.save(merged);
-      this.settle(mine, merged);
-    });
+    return this.queue(() =>
+      this.exclusive(async () => {
+        const mine = this.latest;
+        try {
+          this.stored = await this.store.load();
+        } catch {
+          // Merge onto the newest list known.
+        }
+        const merged = mergeNotes(this.base, mine, this.stored);
+        await this.store.save(merged);
+        this.settle(mine, merged);
+      }),
+    );
   }
 
   /** After a write of `mine` as `merged`: edits typed meanwhile stay on top of the merged list. */
