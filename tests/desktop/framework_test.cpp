@@ -13,6 +13,8 @@
 #include "../support/app_fixture.h"
 #include "lib/dispatcher.h"
 #include "lib/managed_state.h"
+#include "../support/shell.h"
+#include "../support/x_windows.h"
 
 namespace vantorel {
 namespace {
@@ -116,6 +118,18 @@ TEST(RealWindows, HiddenPagesWaitForTheShownPagesFirstFrame) {
   app.listen("overlay:click-through", "overlay");
   ASSERT_TRUE(app.wait_seen("overlay:click-through", 1, "overlay"));
   EXPECT_EQ(app.seen("overlay:click-through", "overlay"), Json::array({true}));
+
+  // Asked for before the held overlay had a window on the X server: shown, it lets the pointer
+  // through to what is below it.
+  ASSERT_EQ(app.call("toggle_notes_window"), vt_test::answered(false));
+  vt_test::ClickTarget below(100, 100, 700, 900);
+  ASSERT_TRUE(app.wait_until([&] { return below.on_top_at(300, 300); })) << "the target is not on top";
+  app.on_main([&] { (void)app.app().window("overlay")->set_position({150, 150}); });
+  ASSERT_TRUE(app.call("show_overlay").ok);
+  ASSERT_TRUE(app.wait_until([] {
+    return vt_test::shell_status("xdotool search --onlyvisible --name '^Ванторел · Оверлей$' >/dev/null") == 0;
+  }));
+  EXPECT_TRUE(below.on_top_at(300, 300)) << "the overlay takes the pointer";
 }
 
 // The overlay and the selector are fixed-size windows to the user; the program still sizes them.

@@ -115,8 +115,17 @@ struct GtkBackend::Impl {
     if (it == deferred_loads.end()) return;
     DeferredLoad d = std::move(*it);
     deferred_loads.erase(it);
-    if (load) webkit_web_view_load_uri(d.view, d.url.c_str());
+    if (load) realize_and_load(d.view, d.url);
     g_object_unref(d.view);
+  }
+
+  // A held window is realized only with its page: realizing a transparent window's view sets up
+  // its composited drawing in the shared web process, which would otherwise run ahead of the
+  // shown page's own start. Realized, a hidden window's page loads and runs all the same.
+  static void realize_and_load(WebKitWebView* view, const std::string& url) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) gtk_widget_realize(top);
+    webkit_web_view_load_uri(view, url.c_str());
   }
 
   void flush_deferred_loads() {
@@ -132,7 +141,7 @@ struct GtkBackend::Impl {
     auto loads = std::move(deferred_loads);
     deferred_loads.clear();
     for (auto& d : loads) {
-      webkit_web_view_load_uri(d.view, d.url.c_str());
+      realize_and_load(d.view, d.url);
       g_object_unref(d.view);
     }
   }
@@ -336,7 +345,8 @@ class GtkWindowImpl : public Window {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_gone), this);
 
     std::string url = config_.remote ? config_.url : std::string(kAppOrigin) + "/" + config_.url;
-    if (!config_.remote && !config_.visible && backend_.holding_hidden_pages()) {
+    const bool held = !config_.remote && !config_.visible && backend_.holding_hidden_pages();
+    if (held) {
       backend_.load_when_shown_page_painted(view_, std::move(url));
     } else {
       webkit_web_view_load_uri(view_, url.c_str());
@@ -345,8 +355,9 @@ class GtkWindowImpl : public Window {
         backend_.watch_shown_page(view_, config_.label);
       }
     }
-    // A hidden window's page loads and runs all the same.
-    gtk_widget_realize(window_);
+    // A hidden window's page loads and runs all the same; a held one is realized with its page.
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    if (!held) gtk_widget_realize(window_);
     if (config_.visible) {
       gtk_widget_show(window_);
       if (config_.focus) gtk_window_present(win);
@@ -655,6 +666,8 @@ class GtkWindowImpl : public Window {
     auto* self = static_cast<GtkWindowImpl*>(data);
     return self->app_.window_event(*self, WindowEvent::close_requested) ? TRUE : FALSE;
   }
+  // What was asked of the window before it had an X window of its own.
+  static void on_realize(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->apply_input_shape(); }
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (self->view_) self->backend_.load_now(self->view_, false);
