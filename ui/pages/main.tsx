@@ -19,6 +19,10 @@ const sessionIdle = () => engine?.getState().status === "idle";
 
 // Asked once as the page loads, so the pages that need it find it cached.
 if (isInShell()) void getPlatformInfo();
+// The session's mount work (its listeners, the settings, the overlay's and the hotkeys' state) is
+// mostly waiting on the native side: begun before the first render, the two overlap. The
+// provider's own mount then finds it under way.
+void makeSessionEngine().mount();
 mountPage(
   <SessionProvider engine={makeSessionEngine}>
     <KabinetProvider link={kabinetLink} planner={autoApply} sessionIdle={sessionIdle}>
