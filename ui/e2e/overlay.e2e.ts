@@ -46,7 +46,10 @@ describe("the overlay between windows", () => {
     await shareEventBus([main, overlay]);
     await main.goto(`${pages.server.origin}/index.html`);
     await main.getByTestId("session-page").waitFor();
-    await main.waitForFunction(() => window.__fakeIpc!.emitted.some((e) => e.event === "session:suggestion-state"));
+    // What the page sends as it starts (its first state, its first frame painted) is out of the way.
+    await main.waitForFunction(() =>
+      ["session:suggestion-state", "page:painted"].every((name) => window.__fakeIpc!.emitted.some((e) => e.event === name)),
+    );
     await main.evaluate(() => (window.__fakeIpc!.emitted.length = 0));
 
     await openOverlay(overlay);

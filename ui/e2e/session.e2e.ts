@@ -13,9 +13,10 @@ async function mainPage(ipc: FakeIpcConfig = {}, beforeLoad?: (page: Page) => Pr
   await beforeLoad?.(page);
   await page.goto(`${pages.server.origin}/index.html`);
   await page.getByTestId("session-page").waitFor();
-  // The session registers its listeners and then sends the hint state once.
+  // The session registers its listeners and then sends the hint state once; the frame then says
+  // it has painted. Both are out of the way of what a test sends and reads.
   await page.waitForFunction(() =>
-    window.__fakeIpc!.emitted.some((e) => e.event === "session:suggestion-state"),
+    ["session:suggestion-state", "page:painted"].every((name) => window.__fakeIpc!.emitted.some((e) => e.event === name)),
   );
   return { page, problems };
 }
