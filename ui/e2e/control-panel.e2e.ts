@@ -308,10 +308,30 @@ describe("history page with many sessions", () => {
     expect(await list.locator("button").count()).toBeLessThan(60);
 
     const entry = (n: number) => list.locator("button", { has: page.getByText(`Собеседование ${n}`, { exact: true }) });
-    // Entries are at least 56 px high: from a little above the lowest place the entry can be, step down to it.
+    // The list draws its entries a frame or more after it scrolls, so right after a scroll the document can
+    // still hold the entries of the place left behind. Only an entry drawn inside the visible part of the list
+    // is sure to stay drawn; until one is, step towards it in whichever direction the drawn entries say.
     const scrollTo = async (n: number) => {
-      await list.evaluate((el, top) => (el.scrollTop = top), Math.max(0, (n - 5) * 56));
-      for (let i = 0; i < 500 && (await entry(n).count()) === 0; i++) await list.evaluate((el) => (el.scrollTop += 300));
+      const found = await list.evaluate(async (el, n) => {
+        const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const number = (b: Element) => Number(/\d+$/.exec(b.querySelector("div")?.textContent ?? "")?.[0]);
+        el.scrollTop = Math.max(0, (n - 5) * 56);
+        for (let i = 0; i < 500; i++) {
+          await frames();
+          const drawn = [...el.querySelectorAll("button")];
+          const target = drawn.find((b) => number(b) === n);
+          if (target) {
+            const at = target.getBoundingClientRect();
+            const view = el.getBoundingClientRect();
+            if (at.top >= view.top && at.bottom <= view.bottom) return true;
+            el.scrollTop += at.top - view.top - 100;
+          } else {
+            el.scrollTop += drawn.length > 0 && n < Math.min(...drawn.map(number)) ? -300 : 300;
+          }
+        }
+        return false;
+      }, n);
+      expect(found).toBe(true);
       await entry(n).scrollIntoViewIfNeeded();
     };
     await scrollTo(1500);
