@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FONT_STACKS_KEY, availableFamilies, keptFor, splitFamilies, trimDocumentFontStacks, trimmedStacks, type MeasureText } from "./fontStacks";
+import { FONT_STACKS_KEY, RECHECK_FRESH_MS, availableFamilies, checkedAt, keptFor, splitFamilies, trimDocumentFontStacks, trimmedStacks, type MeasureText } from "./fontStacks";
 
 const SANS = `"Inter", ui-sans-serif, system-ui, -apple-system, "Segoe UI", Roboto, sans-serif`;
 const MONO = `ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, "Liberation Mono", "Courier New", monospace`;
@@ -93,7 +93,8 @@ describe("trimming the document's stacks", () => {
     expect(root().style.getPropertyValue("--font-mono")).toBe("monospace");
     expect(JSON.parse(localStorage.getItem(FONT_STACKS_KEY)!).source["--font-sans"]).toBe(SANS);
 
-    // The next page starts from the theme again; Inter has been installed since.
+    // A later start's page starts from the theme again; Inter has been installed since.
+    vi.advanceTimersByTime(RECHECK_FRESH_MS);
     theme();
     const later = engine({ Inter: "Inter", "system-ui": "Cantarell" }, { Inter: 104, Cantarell: 105 });
     trimDocumentFontStacks(document, localStorage, later);
@@ -103,6 +104,47 @@ describe("trimming the document's stacks", () => {
     expect(root().style.getPropertyValue("--font-sans")).toBe(`"Inter", system-ui, sans-serif`);
     expect(root().style.getPropertyValue("--font-mono")).toBe("monospace");
     expect(JSON.parse(localStorage.getItem(FONT_STACKS_KEY)!).trimmed["--font-sans"]).toBe(`"Inter", system-ui, sans-serif`);
+  });
+
+  it("checks once for the windows that open together: a page whose check is due uses one just made", () => {
+    vi.useFakeTimers();
+    theme();
+    trimDocumentFontStacks(document, localStorage, engine({}, {}));
+    vi.advanceTimersByTime(10 * RECHECK_FRESH_MS);
+
+    // The main page and, a second later, the overlay's page start from the kept result; Inter is new.
+    const installed = { Inter: "Inter" };
+    const main = engine(installed, { Inter: 104 });
+    theme();
+    trimDocumentFontStacks(document, localStorage, main);
+    vi.advanceTimersByTime(1000);
+    const overlay = engine(installed, { Inter: 104 });
+    theme();
+    trimDocumentFontStacks(document, localStorage, overlay);
+    vi.advanceTimersByTime(3000);
+    expect(main.calls.length).toBeGreaterThan(0);
+    expect(checkedAt(localStorage.getItem(FONT_STACKS_KEY))).toBe(Date.now());
+    vi.advanceTimersByTime(1000);
+    expect(overlay.calls).toEqual([]);
+    expect(root().style.getPropertyValue("--font-sans")).toBe(`"Inter", sans-serif`);
+
+    // A window opened after the check has gone stale checks for itself.
+    vi.advanceTimersByTime(RECHECK_FRESH_MS);
+    const notes = engine(installed, { Inter: 104 });
+    theme();
+    trimDocumentFontStacks(document, localStorage, notes);
+    vi.advanceTimersByTime(4000);
+    expect(notes.calls.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["nothing kept", null, 0],
+    ["not JSON", "{", 0],
+    ["kept before the time was noted", JSON.stringify({ source: {}, trimmed: {} }), 0],
+    ["a time that is not a number", JSON.stringify({ source: {}, trimmed: {}, checkedAt: "5" }), 0],
+    ["a time", JSON.stringify({ source: {}, trimmed: {}, checkedAt: 5 }), 5],
+  ])("reads when the kept result was measured: %s", (_, stored, expected) => {
+    expect(checkedAt(stored)).toBe(expected);
   });
 
   it("leaves the theme's stacks when nothing can be measured", () => {

@@ -76,10 +76,17 @@ const UNSET = "1px serif";
 export const FONT_STACKS_KEY = "vantorel.fontStacks";
 /** How long after the page's start the installed fonts are checked again. */
 const RECHECK_MS = 4000;
+/**
+ * A check this recent, by any window's page, stands for this page's own: the windows of one start
+ * open within seconds of each other and share the web process's main thread, so one check is enough.
+ */
+export const RECHECK_FRESH_MS = 60_000;
 
 interface KeptStacks {
   source: Record<string, string>;
   trimmed: Record<string, string>;
+  /** When the result was measured (ms since the epoch). */
+  checkedAt: number;
 }
 
 function sameStacks(a: Record<string, string>, b: Record<string, string>): boolean {
@@ -103,6 +110,16 @@ export function keptFor(stored: string | null, source: Record<string, string>): 
     return trimmed;
   } catch {
     return null;
+  }
+}
+
+/** When the kept result was measured, or 0 when that is not known. */
+export function checkedAt(stored: string | null): number {
+  try {
+    const kept = stored ? (JSON.parse(stored) as Partial<KeptStacks> | null) : null;
+    return kept && typeof kept.checkedAt === "number" && Number.isFinite(kept.checkedAt) ? kept.checkedAt : 0;
+  } catch {
+    return 0;
   }
 }
 
@@ -144,12 +161,13 @@ function writeStorage(storage: Storage | null, value: KeptStacks): void {
  * Cuts the document's theme font stacks down to what is installed, as inline root variables.
  * Measuring takes a few tens of milliseconds, so the result of an earlier start is used at once
  * when the theme's stacks are the same, and checked again a little after the page has started
- * (fonts may have been installed or removed since).
+ * (fonts may have been installed or removed since), unless another window's page has just done so.
  */
 export function trimDocumentFontStacks(
   doc: Document = document,
   storage: Storage | null = safeLocalStorage(),
   measure: MeasureText | null = canvasMeasure(doc),
+  now: () => number = Date.now,
 ): void {
   if (!measure) return;
   const root = doc.documentElement;
@@ -167,7 +185,7 @@ export function trimDocumentFontStacks(
   };
   const work = () => {
     const trimmed = trimmedStacks(source, measure);
-    writeStorage(storage, { source, trimmed });
+    writeStorage(storage, { source, trimmed, checkedAt: now() });
     return trimmed;
   };
   const kept = keptFor(readStorage(storage), source);
@@ -177,8 +195,10 @@ export function trimDocumentFontStacks(
   }
   apply(kept);
   setTimeout(() => {
-    const now = work();
-    if (!sameStacks(now, kept)) apply(now);
+    const stored = readStorage(storage);
+    const recent = now() - checkedAt(stored) < RECHECK_FRESH_MS ? keptFor(stored, source) : null;
+    const current = recent ?? work();
+    if (!sameStacks(current, kept)) apply(current);
   }, RECHECK_MS);
 }
 
