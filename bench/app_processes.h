@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,53 @@ inline long pss_kb(int pid) {
     std::getline(in, rest);
   }
   return 0;
+}
+
+// Kilobytes of proportional set size of one process by kind of mapping, to tell what grows:
+// "anonymous" (the allocators' and the script engine's heaps), "[heap]", "memfd:NAME" and
+// "shm" (bitmaps shared with another process), "/dev/dri" (graphics buffers), "libraries"
+// (mapped files) and the other named kinds as /proc names them.
+inline std::map<std::string, long> pss_by_kind_kb(int pid) {
+  std::map<std::string, long> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, kind = "anonymous";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [name]": the name begins after the sixth field.
+      std::istringstream fields(line);
+      std::string f;
+      for (int i = 0; i < 5; ++i) fields >> f;
+      std::string name;
+      std::getline(fields, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (auto deleted = name.rfind(" (deleted)"); deleted != std::string::npos) name.erase(deleted);
+      if (name.empty()) kind = "anonymous";
+      else if (name.rfind("/memfd:", 0) == 0) kind = name.substr(1);
+      else if (name.rfind("/dev/shm/", 0) == 0) kind = "shm";
+      else if (name.rfind("/dev/dri/", 0) == 0) kind = "/dev/dri";
+      else if (name[0] == '/') kind = "libraries";
+      else kind = name;
+      continue;
+    }
+    if (line.rfind("Pss:", 0) == 0) out[kind] += std::atol(line.c_str() + 4);
+  }
+  return out;
+}
+
+// The kinds of `pss_by_kind_kb` over `min_kb`, largest first, as "kind 12.3 MB, ...".
+inline std::string pss_by_kind_text(const std::map<std::string, long>& kinds, long min_kb = 1024) {
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [kind, kb] : kinds)
+    if (kb >= min_kb) sorted.emplace_back(kb, kind);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  char buf[64];
+  for (const auto& [kb, kind] : sorted) {
+    std::snprintf(buf, sizeof buf, " %.1f MB", kb / 1024.0);
+    out += (out.empty() ? "" : ", ") + kind + buf;
+  }
+  return out;
 }
 
 // The fields of a /proc stat line after the command name (field 3 on).

@@ -34,73 +34,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_processes.h"
 #include "session_driver.h"
 
 extern char** environ;
 
 using namespace vantorel;
 using namespace vt_test::session;
+using namespace bench_proc;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-long pss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key, rest;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    std::getline(in, rest);
-  }
-  return 0;
-}
-
-int parent_of(int pid) {
-  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(st)), {});
-  auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(s.substr(close + 2));
-  std::string state;
-  int ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-std::string comm_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-std::vector<int> children_of(int root) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    int pid = std::stoi(name);
-    if (parent_of(pid) == root) out.push_back(pid);
-  }
-  return out;
-}
-
-// This process and every process below it, except `skip` and what is below that.
-long tree_pss_kb(int root, int skip) {
-  long total = pss_kb(root);
-  for (int c : children_of(root))
-    if (c != skip) total += tree_pss_kb(c, skip);
-  return total;
-}
-
 std::vector<int> web_processes() {
   std::vector<int> out;
-  for (int c : children_of(getpid()))
-    if (comm_of(c).rfind("WebKitWebProces", 0) == 0) out.push_back(c);
+  for (int c : all_pids())
+    if (parent_of(c) == getpid() && comm_of(c).rfind("WebKitWebProces", 0) == 0) out.push_back(c);
   return out;
 }
 
@@ -197,14 +147,6 @@ const char* kMonitor = R"JS((() => {
   return m.kind;
 })())JS";
 
-// The machine's load (the timer-gap monitor also counts time the system did not run the page).
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // Nanoseconds thread `tid` of process `pid` has spent on a CPU.
 long long cpu_ns(int pid, int tid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
@@ -217,6 +159,7 @@ struct Sample {
   long main_kb = 0;
   long all_kb = 0;
   double js_heap_mb = -1;
+  std::map<std::string, long> main_kinds;
 };
 
 }  // namespace
@@ -275,6 +218,7 @@ int main(int argc, char** argv) {
   auto sample = [&] {
     Sample s;
     s.main_kb = pss_kb(main_pid);
+    s.main_kinds = pss_by_kind_kb(main_pid);
     s.all_kb = tree_pss_kb(getpid(), servers.pid);
     auto heap = app->eval("main", "performance.memory ? performance.memory.usedJSHeapSize / 1048576 : -1");
     if (heap && heap->is_number()) s.js_heap_mb = heap->get<double>();
@@ -299,6 +243,7 @@ int main(int argc, char** argv) {
     auto overlay = app->eval("overlay", "window.__benchTrace ? window.__benchTrace() : ''");
     if (overlay && overlay->is_string() && !overlay->get<std::string>().empty())
       std::printf("    overlay:%s\n", overlay->get<std::string>().c_str());
+    std::printf("    web process by kind: %s\n", pss_by_kind_text(pss_by_kind_kb(main_pid)).c_str());
     std::fflush(stdout);
   };
   int asked = 0;
@@ -354,6 +299,19 @@ int main(int argc, char** argv) {
   std::printf("main page's web process PSS%s: %.1f MB at %d s, %.1f MB at %d s, growth %.1f MB (goal under 30)\n",
               web_count == 1 ? " (WebKit runs every window's page in it)" : "", first.main_kb / mb, first_s,
               last.main_kb / mb, total_s, (last.main_kb - first.main_kb) / mb);
+  {
+    // Where the web process grew: the kinds of mapping that changed by more than 0.5 MB.
+    std::map<std::string, long> change = last.main_kinds;
+    for (const auto& [k, kb] : first.main_kinds) change[k] -= kb;
+    std::string grew;
+    for (const auto& [k, kb] : change)
+      if (kb > 512 || kb < -512) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " %+.1f MB", kb / 1024.0);
+        grew += (grew.empty() ? "" : ", ") + k + buf;
+      }
+    std::printf("  of it, by kind of mapping: %s\n", grew.empty() ? "no kind changed by more than 0.5 MB" : grew.c_str());
+  }
   if (first.js_heap_mb >= 0)
     std::printf("main page JS heap: %.1f MB at %d s, %.1f MB at %d s\n", first.js_heap_mb, first_s, last.js_heap_mb, total_s);
   std::printf("application processes PSS: %.1f MB at %d s, %.1f MB at %d s, growth %.1f MB (goal under 30)\n",
