@@ -49,7 +49,7 @@ inline long pss_kb(int pid) {
 }
 
 // Kilobytes of proportional set size of one process by kind of mapping, to tell what grows:
-// "anonymous" (the allocators' and the script engine's heaps), "[heap]", "memfd:NAME" and
+// "anonymous" (the allocators' and the script engine's heaps), "malloc thread arenas", "[heap]", "memfd:NAME" and
 // "shm" (bitmaps shared with another process), "/dev/dri" (graphics buffers), "libraries"
 // (mapped files) and the other named kinds as /proc names them.
 inline std::map<std::string, long> pss_by_kind_kb(int pid) {
@@ -67,7 +67,10 @@ inline std::map<std::string, long> pss_by_kind_kb(int pid) {
       std::getline(fields, name);
       name.erase(0, name.find_first_not_of(' '));
       if (auto deleted = name.rfind(" (deleted)"); deleted != std::string::npos) name.erase(deleted);
-      if (name.empty()) kind = "anonymous";
+      // glibc gives each thread arena a 64 MiB-aligned heap of its own; the rest of what has no
+      // name is mostly the script engine's and WebKit's own allocators.
+      if (name.empty())
+        kind = std::strtoull(line.c_str(), nullptr, 16) % (64ull << 20) == 0 ? "malloc thread arenas" : "anonymous";
       else if (name.rfind("/memfd:", 0) == 0) kind = name.substr(1);
       else if (name.rfind("/dev/shm/", 0) == 0) kind = "shm";
       else if (name.rfind("/dev/dri/", 0) == 0) kind = "/dev/dri";
