@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxtst-dev
+  libx11-dev libxrandr-dev libxext-dev libxfixes-dev libxdamage-dev libxtst-dev
   libpulse-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev libyuv-dev
   libcurl4-openssl-dev libidn2-dev uuid-dev nlohmann-json3-dev libarchive-dev libbrotli-dev libpng-dev

@@ -103,6 +103,7 @@ struct Mp4Writer::Impl {
 
   // The writer's thread only.
   std::int64_t last_video_pts = -1;
+  std::int64_t last_key_pts = -1;
   struct TrackState {
     bool started = false;
     std::int64_t next_pts = 0;  // pts of the sample after the last one queued
@@ -382,7 +383,10 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) 
   v->time_base = AVRational{1, kVideoTimescale};
   v->framerate = AVRational{static_cast<int>(o.fps), 1};
   v->bit_rate = o.video_bitrate;
-  v->gop_size = static_cast<int>(o.fps);
+  // Key frames are asked for by time (`append_video`); frames never come
+  // faster than the frame rate, so the encoder's own limit of two seconds'
+  // worth of frames is only a backstop and adds none between them.
+  v->gop_size = static_cast<int>(o.fps) * 2;
   // No B-frames: decode order equals presentation order, every packet time
   // is at or after zero, and segments join without reordering.
   v->max_b_frames = 0;
@@ -395,6 +399,13 @@ Result<std::shared_ptr<Mp4Writer>> Mp4Writer::open_file(const WriterOptions& o) 
                                                        : default_encoder_threads(std::thread::hardware_concurrency()));
   AVDictionary* vopts = nullptr;
   av_dict_set(&vopts, "preset", o.preset.c_str(), 0);
+  // A frame asked to be a key frame becomes one a decoder can start from.
+  av_dict_set(&vopts, "forced-idr", "1", 0);
+  // Frames come as the screen changes, a second apart while it stands
+  // still: an encoder that held a few frames back (look-ahead, frame
+  // threads) would hold seconds of picture, and the sound interleaved with
+  // it, out of the file. Without look-ahead each frame is out at once.
+  av_dict_set(&vopts, "tune", "zerolatency", 0);
   r = avcodec_open2(v, x264, &vopts);
   av_dict_free(&vopts);
   if (r < 0) return err("видеодорожка не принята записью");
@@ -496,6 +507,15 @@ bool Mp4Writer::append_video(const VideoFrame& frame, std::int64_t time_ns) {
     if (pts <= w.last_video_pts) pts = w.last_video_pts + 1;
     w.last_video_pts = pts;
     f->pts = pts;
+    // Frames come as the screen changes, so a count of frames is no measure
+    // of time: a key frame at least every second keeps the fragments (cut at
+    // key frames) about as long as asked, and what a crash leaves short.
+    if (w.last_key_pts < 0 || pts - w.last_key_pts >= kVideoTimescale) {
+      f->pict_type = AV_PICTURE_TYPE_I;
+      w.last_key_pts = pts;
+    } else {
+      f->pict_type = AV_PICTURE_TYPE_NONE;
+    }
     w.video_queue.push_back(f);
   }
   w.cv.notify_one();

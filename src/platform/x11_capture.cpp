@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -21,12 +22,22 @@ struct ScreenGrabber::Impl {
   XShmSegmentInfo shm{};
   bool attached = false;
   bool xfixes = false;
+  // Drawing anywhere on the screen accumulates in `damage`; `changes` receives it at each check.
+  Damage damage = 0;
+  XserverRegion changes = 0;
+  // The pointer as last seen: where, and which image.
+  bool pointer_known = false;
+  short pointer_x = 0;
+  short pointer_y = 0;
+  unsigned long pointer_serial = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 
   ~Impl() {
+    if (damage) XDamageDestroy(dpy, damage);
+    if (changes) XFixesDestroyRegion(dpy, changes);
     if (attached) XShmDetach(dpy, &shm);
     if (image) XDestroyImage(image);  // frees the struct only: data is the shared segment
     if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
@@ -59,6 +70,43 @@ struct ScreenGrabber::Impl {
     }
     XFree(ci);
   }
+
+  // Whether a box of `margin` pixels around (px, py) reaches into the rectangle.
+  bool near(int px, int py, int margin) const {
+    return px + margin > x && px - margin < x + static_cast<int>(width) && py + margin > y &&
+           py - margin < y + static_cast<int>(height);
+  }
+
+  bool pointer_changed() {
+    if (!xfixes) return false;
+    XFixesCursorImage* ci = XFixesGetCursorImage(dpy);
+    if (!ci) return true;
+    // Pointer images are at most 64 pixels across in practice.
+    constexpr int kReach = 64;
+    const bool changed = !pointer_known || ci->cursor_serial != pointer_serial || ci->x != pointer_x ||
+                         ci->y != pointer_y;
+    const bool seen = changed && (!pointer_known || near(pointer_x, pointer_y, kReach) || near(ci->x, ci->y, kReach));
+    pointer_known = true;
+    pointer_x = ci->x;
+    pointer_y = ci->y;
+    pointer_serial = ci->cursor_serial;
+    XFree(ci);
+    return seen;
+  }
+
+  bool drawn_in_rectangle() {
+    XDamageSubtract(dpy, damage, None, changes);
+    int n = 0;
+    XRectangle* rects = XFixesFetchRegion(dpy, changes, &n);
+    bool hit = false;
+    for (int i = 0; i < n && !hit; ++i) {
+      const XRectangle& r = rects[i];
+      hit = r.x < x + static_cast<int>(width) && r.x + r.width > x && r.y < y + static_cast<int>(height) &&
+            r.y + r.height > y;
+    }
+    if (rects) XFree(rects);
+    return hit;
+  }
 };
 
 ScreenGrabber::ScreenGrabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -73,6 +121,8 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::int32_t x, std::
   if (!XShmQueryExtension(impl->dpy)) return err("X-сервер не поддерживает MIT-SHM");
   int ev = 0, er = 0;
   impl->xfixes = XFixesQueryExtension(impl->dpy, &ev, &er);
+  int damage_ev = 0, damage_er = 0;
+  const bool damage = impl->xfixes && XDamageQueryExtension(impl->dpy, &damage_ev, &damage_er);
   const int screen = DefaultScreen(impl->dpy);
   impl->root = RootWindow(impl->dpy, screen);
   const int sw = DisplayWidth(impl->dpy, screen);
@@ -99,6 +149,12 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::int32_t x, std::
   const bool attached = XShmAttach(impl->dpy, &impl->shm);
   if (x11::take_error(impl->dpy) != 0 || !attached) return err("X-сервер не принял разделяемую память");
   impl->attached = true;
+  if (damage) {
+    // On the root window the damage covers every window drawn over it.
+    impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
+    impl->changes = XFixesCreateRegion(impl->dpy, nullptr, 0);
+    if (x11::take_error(impl->dpy) != 0) impl->damage = 0;
+  }
   return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(std::move(impl)));
 }
 
@@ -115,6 +171,21 @@ Result<VideoFrame> ScreenGrabber::grab() {
   f.width = s.width;
   f.height = s.height;
   return f;
+}
+
+bool ScreenGrabber::take_changes() {
+  Impl& s = *impl_;
+  if (!s.damage) return true;
+  // Both are asked every time: each check also takes what it reports.
+  const bool drawn = s.drawn_in_rectangle();
+  const bool pointer = s.pointer_changed();
+  // The Damage extension's own notices are not needed: the region is read above.
+  while (XPending(s.dpy) > 0) {
+    XEvent e;
+    XNextEvent(s.dpy, &e);
+  }
+  // A failed request says nothing about the picture: take it as changed.
+  return x11::take_error(s.dpy) != 0 || drawn || pointer;
 }
 
 }  // namespace vantorel::x11

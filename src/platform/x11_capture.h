@@ -22,6 +22,12 @@ class ScreenGrabber {
   // The current picture; its pixels stay valid until the next grab.
   Result<VideoFrame> grab();
 
+  // Whether the rectangle may have changed since the last call: the server
+  // reported drawing in it, or the pointer moved or changed over it. Always
+  // true on a server that cannot report drawing (no Damage extension). Each
+  // call takes what was reported, so a change is told once.
+  bool take_changes();
+
   struct Impl;
 
  private:

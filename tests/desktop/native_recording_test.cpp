@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <future>
 #include <random>
 
@@ -500,6 +501,108 @@ namespace {
 
 
 }  // namespace
+
+namespace {
+
+struct VideoPacket {
+  double time_s;
+  bool key;
+};
+
+// The video's frames in file order: their times and whether each is a key frame.
+std::vector<VideoPacket> video_packets(const std::string& path) {
+  const std::string text =
+      sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 '" + path + "'");
+  std::vector<VideoPacket> packets;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    packets.push_back({std::stod(line.substr(0, comma)), line.find('K', comma) != std::string::npos});
+  }
+  return packets;
+}
+
+}  // namespace
+
+// A still screen costs no encoding: a tick at which nothing changed writes no
+// frame. A frame still comes every second, and one at the stop, and key frames
+// come by time, not by count, so the picture spans the sound and a cut file
+// keeps all but its last seconds; a change is written as it happens.
+TEST(NativeRecording, AStillScreenWritesAFrameASecondAndAChangeAsItHappens) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // about a second long
+    int busy_frames;               // at least this many frames within one second of it
+  } cases[] = {
+      {"nothing changes", [] { std::this_thread::sleep_for(1s); }, 0},
+      {"a window draws",
+       [] {
+         MovingWindow window;
+         std::this_thread::sleep_for(1s);
+       },
+       20},
+      {"the pointer moves",
+       [] {
+         for (int i = 0; i < 30; ++i) {
+           sh("xdotool mousemove " + std::to_string(300 + i * 12) + " " + std::to_string(200 + i * 5));
+           std::this_thread::sleep_for(30ms);
+         }
+       },
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt_test::HeadlessApp t;
+    t.write_settings({{"recordingsDir", (t.home() / "videos").string()}});
+    ASSERT_TRUE(t.call("native_recording_start", parse_json(kRequest).value()).ok);
+    const auto started = std::chrono::steady_clock::now();
+    auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    std::this_thread::sleep_for(2500ms);
+    const double change_from = since_start();
+    c.change();
+    const double change_to = since_start();
+    std::this_thread::sleep_for(2500ms);
+    const auto stopped = t.call("native_recording_stop");
+    ASSERT_TRUE(stopped.ok) << stopped.error();
+    const auto manifest = read_manifest(read_file(stopped.value["manifestPath"].get<std::string>()).value()).value();
+    const auto packets = video_packets(stopped.value["path"].get<std::string>());
+    ASSERT_FALSE(packets.empty());
+
+    // Away from the change the screen is still: about a frame a second, where
+    // every tick would give thirty.
+    int still_frames = 0;
+    for (const auto& p : packets) still_frames += p.time_s < change_from - 0.3 || p.time_s > change_to + 0.5;
+    const double still_s =
+        (change_from - 0.3) + (static_cast<double>(manifest.video_ms.value_or(0)) / 1000.0 - change_to - 0.5);
+    EXPECT_LE(still_frames, static_cast<int>(still_s) + 4) << "over " << still_s << " s";
+    int busiest = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      int n = 0;
+      while (i + n < packets.size() && packets[i + n].time_s < packets[i].time_s + 1.0) ++n;
+      busiest = std::max(busiest, n);
+    }
+    EXPECT_GE(busiest, c.busy_frames);
+    // A frame at least every second, and a key frame with the first frame a
+    // second or more after the last one: never more than two seconds apart
+    // (a loaded machine may make a tick late). The first frame is a key frame.
+    EXPECT_TRUE(packets.front().key);
+    double last_key = packets.front().time_s;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+      EXPECT_LE(packets[i].time_s - packets[i - 1].time_s, 1.5) << "frame " << i;
+      if (!packets[i].key) continue;
+      EXPECT_LE(packets[i].time_s - last_key, 2.5) << "key frame " << i;
+      last_key = packets[i].time_s;
+    }
+    EXPECT_LE(packets.back().time_s - last_key, 2.5);
+    // The picture runs to the stop, as the sound does.
+    ASSERT_EQ(manifest.segments.size(), 1u);
+    for (const auto& track : manifest.segments[0].tracks)
+      EXPECT_NEAR(static_cast<double>(track.written_ms), static_cast<double>(manifest.video_ms.value_or(0)), 200.0)
+          << track.source;
+  }
+}
 
 TEST(NativeRecording, KilledApplicationIsRecoveredByItsNextStart) {
   using namespace std::chrono_literals;

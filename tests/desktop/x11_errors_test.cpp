@@ -76,9 +76,12 @@ TEST(X11Errors, ARecordingGoesOnThroughAScreenModeChange) {
   }
   ASSERT_TRUE(stopped.is_object()) << out.substr(0, 2000);
   EXPECT_EQ(stopped["completed"], true) << stopped.dump();
-  const std::string frames = sh("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                                "-of csv=p=0 '" + stopped["path"].get<std::string>() + "'");
-  EXPECT_GT(std::atoi(frames.c_str()), 30) << frames;
+  // The picture goes on to the stop, 3.5 s after the manifest: a recording
+  // that broke at the mode change would end 1.5 s in. The still screen is
+  // written a frame a second, so the length, not the frame count, tells.
+  const std::string seconds = sh("ffprobe -v error -select_streams v:0 -show_entries stream=duration "
+                                 "-of csv=p=0 '" + stopped["path"].get<std::string>() + "'");
+  EXPECT_GT(std::atof(seconds.c_str()), 3.0) << seconds;
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -161,11 +161,35 @@ struct SegmentConfig {
 };
 
 // Grabs the screen at the frame rate on the monotonic clock until told to
-// stop; `queued` is called after each frame the writer took.
+// stop; `queued` is called after each frame the writer took. A tick at which
+// nothing on the screen changed writes nothing and counts as skipped, as an
+// idle frame does: a still screen costs no encoding. A frame is still written
+// at least every `kStillFrameInterval`, and one at the stop, so the picture
+// spans the whole segment that the sound does (joining segments and recovering
+// a cut file take the picture's length as the segment's).
 void grab_loop(x11::ScreenGrabber& grabber, Mp4Writer& writer, SegmentCounters& counters,
                const std::atomic<bool>& stop, std::uint32_t fps, const std::function<void()>& queued) {
   const std::int64_t interval = 1'000'000'000LL / fps;
+  const std::int64_t still_interval = std::chrono::nanoseconds(kStillFrameInterval).count();
   std::int64_t next = monotonic_ns();
+  std::int64_t last_written = 0;
+  bool written = false;
+  // A change stays pending until a frame that shows it is in the writer.
+  bool pending = true;
+  auto write = [&](std::int64_t now) {
+    auto frame = grabber.grab();
+    if (!frame) {
+      counters.frames_skipped.fetch_add(1);
+      return;
+    }
+    if (writer.append_video(*frame, now)) {
+      pending = false;
+      written = true;
+      last_written = now;
+      if (counters.frames_written.fetch_add(1) == 0) counters.first_frame_ns.store(now);
+      queued();
+    }
+  };
   while (!stop.load()) {
     const std::int64_t now = monotonic_ns();
     if (now < next) {
@@ -174,17 +198,16 @@ void grab_loop(x11::ScreenGrabber& grabber, Mp4Writer& writer, SegmentCounters& 
     }
     // A late grab skips the missed ticks instead of bursting to catch up.
     next += interval * (1 + (now - next) / interval);
-    auto frame = grabber.grab();
-    if (!frame) {
+    if (grabber.take_changes()) pending = true;
+    if (!pending && written && now - last_written < still_interval) {
       counters.frames_skipped.fetch_add(1);
       continue;
     }
-    if (writer.append_video(*frame, now)) {
-      if (counters.frames_written.fetch_add(1) == 0) counters.first_frame_ns.store(now);
-      queued();
-    }
+    write(now);
     if (writer.video_broken()) return;
   }
+  const std::int64_t now = monotonic_ns();
+  if (written && now - last_written >= interval) write(now);
 }
 
 // The body of the recording thread; posts the ready message exactly once.

@@ -54,6 +54,9 @@ std::uint32_t clamp_fps(std::uint32_t fps);
 // The base rate of the output height scaled by fps / 30 (kept within 0.5..2).
 std::uint32_t video_bit_rate(std::uint32_t output_height, std::uint32_t fps);
 
+// While the screen stands still, a frame is still written this often.
+inline constexpr std::chrono::milliseconds kStillFrameInterval{1000};
+
 struct SegmentCounters {
   std::atomic<std::uint64_t> frames_written{0};
   std::atomic<std::uint64_t> frames_skipped{0};
