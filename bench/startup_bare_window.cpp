@@ -88,6 +88,8 @@ gboolean poll(gpointer data) {
 int main(int argc, char** argv) {
   std::printf("stage main()=%.1f\n", epoch_ms());
   gtk_init(&argc, &argv);
+  // The application's own rendering setting, so that both start the same web process.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -847,6 +847,12 @@ int GtkBackend::run(std::function<void()> started) {
   impl_->main = std::this_thread::get_id();
   // The X11 facilities (hotkeys, grabs, input shapes) need GDK on X11.
   gdk_set_allowed_backends("x11");
+  // Web pages are rasterised on the CPU. With a software GL (llvmpipe, as under Xvfb or on a
+  // machine without a GPU driver) rasterising through GL held more CPU through a recording
+  // session, let the web process grow by tens of MB more over it, and painted a new card in a
+  // transparent window no sooner. Compositing still goes through GL where the window asks for
+  // it. Set before the web processes start, which inherit it; a value the user set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   keep_web_threads_ordinary();
   int argc = 0;
   char** argv = nullptr;
