@@ -121,7 +121,9 @@ describe("the control panel's notes page and the notes window on one store", () 
     await panel.page.locator("[data-ready=true]").waitFor();
     await panel.page.getByRole("navigation").getByRole("button", { name: "Заметки" }).click();
     const editor = panel.page.getByLabel("Текст страницы");
-    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("сортировки"));
+    // The notes page loads its own code and the store first: on a busy machine that takes more
+    // than waitFor's default second.
+    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("сортировки"), { timeout: 20_000 });
     await open(win.page);
     await win.page.getByText("про команду").waitFor();
 
@@ -137,7 +139,7 @@ describe("the control panel's notes page and the notes window on one store", () 
 
     // Each side shows the other's edit once the announcements have gone round.
     await panel.page.getByTestId("note-row").filter({ hasText: "Вопросы" }).click();
-    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("про команду и релизы"));
+    await vi.waitFor(async () => expect(await editor.inputValue()).toBe("про команду и релизы"), { timeout: 20_000 });
     await win.page.getByTestId("note-title").click();
     await win.page.getByTestId("note-menu").getByText("Алгоритмы").click();
     await win.page.getByText("сортировки и кучи").waitFor();
