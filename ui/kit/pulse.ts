@@ -1,5 +1,5 @@
 /**
- * The "recording" dot's pulse, stepped from a timer instead of run as a CSS animation: every
+ * The "recording" dot's pulse, stepped instead of run as a CSS animation: every
  * change of the dot has its window composited again, and with a software renderer each composite
  * of the overlay is dear. A CSS animation composites every frame (more than two cores through a
  * session); eight steps a second still cost about a third of a core, counting both windows' dots.

@@ -34,6 +34,7 @@ import { useKabinetState } from "../../kabinet/context";
 import { Button } from "../../kit/Button";
 import { cn } from "../../kit/cn";
 import { PulseDot } from "../../kit/PulseDot";
+import { TickingText } from "../../kit/TickingText";
 import { Switch } from "../../kit/form";
 import { formatElapsed } from "../../kit/format";
 import { MarkdownText } from "../../kit/MarkdownText";
@@ -156,9 +157,10 @@ export function SessionPage() {
         <span className="ml-1 flex shrink-0 items-center gap-1.5 font-mono text-sm tabular-nums" data-testid="timer">
           <PulseDot
             on={s.status === "recording"}
+            beat={s.elapsed}
             className={cn("size-2 rounded-full", s.status === "recording" ? "bg-destructive" : "bg-muted-foreground/30")}
           />
-          {formatElapsed(s.elapsed)}
+          <TickingText text={formatElapsed(s.elapsed)} />
         </span>
         <AudioMeters
           running={running}

@@ -25,6 +25,7 @@ import { contentProtectionApi, overlayApi, secondaryApi } from "../../bridge/com
 import { AppEvents, emitEvent, onEvent } from "../../bridge/events";
 import { cn } from "../../kit/cn";
 import { PulseDot } from "../../kit/PulseDot";
+import { TickingText } from "../../kit/TickingText";
 import { formatElapsed } from "../../kit/format";
 import { MarkdownText } from "../../kit/MarkdownText";
 import { applyAppearance, clampOverlayOpacity } from "../../kit/theme";
@@ -251,12 +252,15 @@ export function OverlayApp() {
         <GripHorizontal className="size-4 shrink-0 text-muted-foreground" aria-hidden />
         <PulseDot
           on={status === "recording"}
+          beat={elapsed}
           data-testid="overlay-status-dot"
           className={cn("size-2 shrink-0 rounded-full", status === "recording" ? "bg-destructive" : "bg-muted-foreground/60")}
         />
-        <span data-testid="overlay-elapsed" className="font-mono text-xs tabular-nums text-muted-foreground">
-          {formatElapsed(elapsed)}
-        </span>
+        <TickingText
+          data-testid="overlay-elapsed"
+          className="font-mono text-xs tabular-nums text-muted-foreground"
+          text={formatElapsed(elapsed)}
+        />
         {editMode && (
           <span title={TEXT.editBadgeHint} className="rounded-full bg-warning/15 px-2 py-0.5 text-[0.65rem] font-medium text-warning">
             {TEXT.editBadge}
