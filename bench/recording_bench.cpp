@@ -1,7 +1,7 @@
 // CPU and memory of a native recording of the whole 1920x1080 test screen at
 // 30 fps with system sound and microphone, run through vantorel-cli, against
 // the ffmpeg command line grabbing the same screen (x11grab) and the same two
-// PulseAudio sources with the same codec settings (libx264 veryfast without
+// PulseAudio sources with the same codec settings (libx264 superfast without
 // look-ahead at the recording's bit rate, a key frame every second, no
 // B-frames, AAC 128k, fragmented MP4). The command line encodes every tick;
 // the recorder writes no frame for a tick at which the screen did not change,
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
           "+0,0 -f pulse -sample_rate 48000 -channels 2 -i sys.monitor -f pulse -sample_rate 48000 -channels 2 -i mic "
           "-map 0:v -map 1:a -map 2:a -t " +
           std::to_string(seconds) +
-          " -c:v libx264 -preset veryfast -tune zerolatency -b:v 6000000 -g 60 -force_key_frames 'expr:gte(t,n_forced)' "
+          " -c:v libx264 -preset superfast -tune zerolatency -b:v 6000000 -g 60 -force_key_frames 'expr:gte(t,n_forced)' "
           "-bf 0 -pix_fmt yuv420p -c:a aac -b:a 128000 "
           "-movflags frag_keyframe+empty_moov+default_base_moof -min_frag_duration 5000000 -f mp4 " +
           ffmpeg_out.string() + " < /dev/null";

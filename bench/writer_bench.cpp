@@ -1,6 +1,6 @@
 // CPU cost of the MP4 segment writer at 1920x1080, 30 fps, from frames in
 // memory, against the ffmpeg command line encoding the same frames with the
-// same settings (libx264 veryfast without look-ahead, 6 Mbit/s, a key frame
+// same settings (libx264 superfast without look-ahead, 6 Mbit/s, a key frame
 // every second, no B-frames, fragmented MP4). The writer also encodes its two AAC tracks; the
 // command line encodes video only.
 //
@@ -117,7 +117,7 @@ double run_ffmpeg(const std::vector<std::vector<std::uint8_t>>& frames, int tota
     ::dup2(fds[0], 0);
     ::close(fds[1]);
     ::execlp("ffmpeg", "ffmpeg", "-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size.c_str(), "-r",
-             fps.c_str(), "-i", "pipe:0", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-b:v", "6000000", "-g",
+             fps.c_str(), "-i", "pipe:0", "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-b:v", "6000000", "-g",
              fps.c_str(), "-bf", "0", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
              "-min_frag_duration", "5000000", "-f", "mp4", out.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

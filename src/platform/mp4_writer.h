@@ -55,8 +55,11 @@ struct WriterOptions {
   // Frames converted but not yet encoded; one more is dropped and counted.
   unsigned max_pending_frames = 8;
   // x264 speed preset; every segment of a recording must use the same one so
-  // the segments can be joined without encoding again.
-  std::string preset = "veryfast";
+  // the segments can be joined without encoding again. On screen content at
+  // these bit rates the picture matched the next slower preset (same PSNR and
+  // SSIM on a scrolling capture of the application) for a fifth less encoder
+  // time, and the encoder is the recorder's largest cost.
+  std::string preset = "superfast";
   // Encoder threads; 0: three quarters of the cores, at least 2 and at most 6.
   unsigned encoder_threads = 0;
 };

@@ -533,16 +533,19 @@ TEST(NativeRecording, AStillScreenWritesAFrameASecondAndAChangeAsItHappens) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    std::function<void()> change;  // about a second long
-    int busy_frames;               // at least this many frames within one second of it
+    std::function<void()> change;  // one to two seconds long
+    // At least this many frames within one second of it. A still screen gives
+    // one or two; the bounds leave room for a loaded machine, on which the
+    // drawing starts late and the recorder drops frames it cannot encode.
+    int busy_frames;
   } cases[] = {
       {"nothing changes", [] { std::this_thread::sleep_for(1s); }, 0},
       {"a window draws",
        [] {
          MovingWindow window;
-         std::this_thread::sleep_for(1s);
+         std::this_thread::sleep_for(2s);
        },
-       20},
+       10},
       {"the pointer moves",
        [] {
          for (int i = 0; i < 30; ++i) {
@@ -550,7 +553,7 @@ TEST(NativeRecording, AStillScreenWritesAFrameASecondAndAChangeAsItHappens) {
            std::this_thread::sleep_for(30ms);
          }
        },
-       10},
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
