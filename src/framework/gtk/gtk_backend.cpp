@@ -295,6 +295,20 @@ class GtkWindowImpl : public Window {
     WebKitSettings* initial = webkit_settings_new();
     if (!config_.transparent && !config_.remote)
       webkit_settings_set_hardware_acceleration_policy(initial, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A composited window scrolls its overflow areas on the page's thread, in the window's one
+    // layer. Scrolled by the compositor, each such area and the sticky headers in it become
+    // layers of their own, and with a software GL every composite of the window grew many times
+    // dearer: the overlay's compositing took about 2 % of a core until its body could scroll, and
+    // 20-25 % from then on, with nothing more changing on screen.
+    if (config_.transparent) {
+      WebKitFeatureList* all = webkit_settings_get_all_features();
+      for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), "AsyncOverflowScrolling") == 0)
+          webkit_settings_set_feature_enabled(initial, f, FALSE);
+      }
+      webkit_feature_list_unref(all);
+    }
     if (config_.remote) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.ensure_remote_context(), nullptr));
     } else {
