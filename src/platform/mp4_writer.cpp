@@ -96,14 +96,16 @@ struct Mp4Writer::Impl {
   std::size_t audio_queued_frames[2] = {0, 0};
   bool finishing = false;
   std::string failure;  // the first real encoding or writing failure
+  // The stamps given to the last video frame and to the last key frame, set
+  // as frames are queued.
+  std::int64_t last_video_pts = -1;
+  std::int64_t last_key_pts = -1;
 
   std::thread thread;
   std::promise<VoidResult> done;
   bool finish_called = false;
 
   // The writer's thread only.
-  std::int64_t last_video_pts = -1;
-  std::int64_t last_key_pts = -1;
   struct TrackState {
     bool started = false;
     std::int64_t next_pts = 0;  // pts of the sample after the last one queued
