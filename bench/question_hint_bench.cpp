@@ -22,7 +22,12 @@
 // leaves for the newest segment (handed on, text back, line given to the engine): the wait
 // from the last loud chunk to the segment's end beyond the trailing silence (the chunk playback
 // queue, the processing blocks and frames), the call to the recognizer beyond the recognizer
-// itself, the voice lookup, and the drawing of the line.
+// itself, the voice lookup, and the drawing of the line. The audio path is split further by
+// watching the chunks the page schedules: the last loud sample travels in a 100 ms chunk
+// (captured whole, then played from its start) that is queued some way ahead of the audio clock
+// by the playback queue's rule (at least 60 ms; a late chunk leaves the queue further ahead);
+// the rest of (c) is also given without these two, which the recording's chunks and the queue's
+// rule fix, not the work in between.
 // The pages' clock (performance.timeOrigin + performance.now()) is put on this process's wall
 // clock by the tightest of a few round trips; the offset and its uncertainty are printed.
 //
@@ -240,8 +245,24 @@ class Provider {
 // sample over -40 dBFS), and each new transcript line of the session page.
 const char* kMainProbe = R"JS((() => {
   if (window.__bench) return true;
-  const b = window.__bench = { loud: 0, lines: [] };
+  const b = window.__bench = { loud: 0, lines: [], voiced: 0, lead: 0, fill: 0 };
   const at = () => performance.timeOrigin + performance.now();
+  // Each chunk scheduled with a loud sample in it (only the system side speaks here): when its
+  // last loud sample will be rendered, on the page's clock, how far ahead of the audio clock the
+  // chunk was queued, and how much of the chunk followed that sample (the chunk's own fill).
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when, ...rest) {
+    const data = this.buffer ? this.buffer.getChannelData(0) : null;
+    let last = -1;
+    if (data) for (let i = data.length - 1; i >= 0; --i) if (Math.abs(data[i]) >= 328 / 32768) { last = i; break; }
+    if (last >= 0) {
+      const now = this.context.currentTime, rate = this.buffer.sampleRate;
+      b.lead = (Math.max(when, now) - now) * 1000;
+      b.voiced = at() + b.lead + (last / rate) * 1000;
+      b.fill = ((data.length - last) / rate) * 1000;
+    }
+    return start.call(this, when, ...rest);
+  };
   window.__VANTOREL_IPC__.listen("native-audio-chunk", (e) => {
     const p = e.payload;
     if (!p || p.source !== "system") return;
@@ -366,6 +387,7 @@ int main(int argc, char** argv) {
 
   struct Marks {
     double line = -1, request = -1, first_delta = -1, dom = -1, frame = -1, loud = -1, main_line = -1;
+    double voiced = -1, lead = -1, fill = -1;  // the last loud chunk's playback (see the main probe)
     double sent = -1, recognised = -1, final = -1;  // the segmenter's stages of the newest segment
     int segments = 0;
   };
@@ -386,6 +408,9 @@ int main(int argc, char** argv) {
       }
       if (auto mb = app->eval("main", "window.__bench"); mb && mb->is_object()) {
         m.loud = (*mb)["loud"].get<double>() - offset;
+        m.voiced = (*mb)["voiced"].get<double>() - offset;
+        m.lead = (*mb)["lead"].get<double>();
+        m.fill = (*mb)["fill"].get<double>();
         for (const auto& l : (*mb)["lines"])
           if (l.get<double>() - offset > ended) main_lines.push_back(l.get<double>() - offset);
       }
@@ -438,6 +463,7 @@ int main(int argc, char** argv) {
 
   Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line, overlay_part;
   Stats to_segment_end, segment_to_text, voice_lookup, final_to_line;
+  Stats to_rendered, chunk_length, lead, delivery, rendered_to_end, beyond_audio_rules;
   int missed = 0;
   std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)  lines\n");
   for (int i = 0; i < count; ++i, ++next) {
@@ -468,8 +494,17 @@ int main(int argc, char** argv) {
     paint_part.add(c - b - throttle - pv);
     loud.add(m.loud - ended);
     main_line.add(m.main_line - ended);
+    // The last loud sample waits for the rest of its chunk to be captured, then for the part of
+    // the chunk before it to play: the chunk's whole length, wherever the sample falls in it.
+    const double chunk = m.voiced - m.loud - m.lead + m.fill;
+    to_rendered.add(m.voiced - ended);
+    chunk_length.add(chunk);
+    lead.add(m.lead);
+    delivery.add(m.voiced - ended - chunk - m.lead);
+    beyond_audio_rules.add(r - chunk - m.lead);
     if (m.sent > 0 && m.recognised > 0 && m.final > 0) {
       to_segment_end.add(m.sent - m.loud - trailing);
+      rendered_to_end.add(m.sent - m.voiced - trailing);
       segment_to_text.add(m.recognised - m.sent - rec);
       voice_lookup.add(m.final - m.recognised);
       final_to_line.add(m.main_line - m.final);
@@ -489,12 +524,19 @@ int main(int argc, char** argv) {
   row("    (end to the transcript line in the session page)", main_line);
   row("    (last loud chunk to the segment's end, beyond the trailing silence:", to_segment_end);
   std::printf("     chunk playback queue ahead of the audio clock, 4,096-frame blocks, 32 ms frames)\n");
+  row("    (end to the last loud sample rendered in the page's audio graph)", to_rendered);
+  row("      (of it: its chunk's length: captured whole, then played from its start)", chunk_length);
+  row("      (of it: the chunk's lead in the playback queue, by the queue's rule)", lead);
+  row("      (of it: capture and delivery beyond those)", delivery);
+  row("    (that sample rendered to the segment's end, beyond the trailing silence;", rendered_to_end);
+  std::printf("     the 4,096-frame blocks and 32 ms frames account for 0 to %.0f ms of it)\n", 4096.0 / kRate * 1000 + 32);
   row("    (segment's end to its text, beyond the recognizer: WAV, Base64, call)", segment_to_text);
   row("    (voice lookup: the diarizer, after the text and before the line)", voice_lookup);
   row("    (the engine given the line to the line drawn in the session page)", final_to_line);
   row("  of it: the session page's line to request, beyond the settle timer", schedule_part);
   row("  of it: first delta to painted, beyond the throttle", paint_part);
   row("  beside it: the session page's line to the overlay's line", overlay_part);
+  row("rest of (c) beyond the fixed waits, recognizer, provider, chunk length and queue lead", beyond_audio_rules);
   std::printf("  pages' clock offset %.1f ms, known to +-%.1f ms; load average at the end: %s\n", offset, jitter,
               bench_proc::load_average().c_str());
   std::fflush(stdout);
