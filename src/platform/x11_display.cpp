@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/gtk/randr_monitors.h"
 #include "platform/x11_connection.h"
 
 namespace vantorel::x11 {
@@ -45,40 +46,16 @@ ServerFacts probe_server() {
 Result<std::vector<Monitor>> list_monitors() {
   auto dpy = open_display();
   if (!dpy) return err("нет связи с X-сервером " + display_name());
-  Display* d = dpy.get();
-  Window root = DefaultRootWindow(d);
   std::vector<Monitor> out;
-  int ev = 0, er = 0, major = 0, minor = 0;
-  bool monitors_api = XRRQueryExtension(d, &ev, &er) && XRRQueryVersion(d, &major, &minor) &&
-                      (major > 1 || (major == 1 && minor >= 5));
-  if (monitors_api) {
-    int n = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &n);
-    for (int i = 0; info && i < n; ++i) {
-      const XRRMonitorInfo& m = info[i];
-      Monitor mon;
-      mon.id = static_cast<std::uint32_t>(m.name);
-      if (char* name = XGetAtomName(d, m.name)) {
-        mon.name = name;
-        XFree(name);
-      }
-      mon.x = m.x;
-      mon.y = m.y;
-      mon.width = m.width > 0 ? static_cast<std::uint32_t>(m.width) : 0;
-      mon.height = m.height > 0 ? static_cast<std::uint32_t>(m.height) : 0;
-      mon.primary = m.primary != 0;
-      out.push_back(std::move(mon));
-    }
-    if (info) XRRFreeMonitors(info);
-  }
-  if (out.empty()) {
-    Screen* s = DefaultScreenOfDisplay(d);
+  for (auto& m : fw::x11::randr_monitors(dpy.get())) {
     Monitor mon;
-    mon.id = 0;
-    mon.name = "screen";
-    mon.width = static_cast<std::uint32_t>(WidthOfScreen(s));
-    mon.height = static_cast<std::uint32_t>(HeightOfScreen(s));
-    mon.primary = true;
+    mon.id = static_cast<std::uint32_t>(m.atom);
+    mon.name = std::move(m.name);
+    mon.x = m.x;
+    mon.y = m.y;
+    mon.width = static_cast<std::uint32_t>(m.width);
+    mon.height = static_cast<std::uint32_t>(m.height);
+    mon.primary = m.primary;
     out.push_back(std::move(mon));
   }
   return out;

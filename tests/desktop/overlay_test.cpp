@@ -1,6 +1,7 @@
 // The overlay on a real X desktop (Xvfb, openbox, xcompmgr).
 #include "../support/app_fixture.h"
 #include "../support/shell.h"
+#include "platform/x11_display.h"
 // After the test headers: X11 defines macros (None, Bool) that they use as names.
 #include "../support/x_windows.h"
 
@@ -51,6 +52,49 @@ TEST(OverlayDesktop, ClicksPassThroughOnlyWhenClickThroughIsOn) {
   ASSERT_TRUE(click_and_mark(320, 320));
   ASSERT_TRUE(presses_reach(before + 5));
   EXPECT_EQ(below.presses(), before + 5);
+}
+
+// The windows place themselves by the toolkit's connection, screen capture
+// reads the monitors through its own: both must see the same monitors, in the
+// same order, or a region chosen on one monitor is recorded from another.
+TEST(OverlayDesktop, TheWindowsAndScreenCaptureListTheSameMonitors) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+  struct Restore {
+    ~Restore() { shell_status("xrandr --delmonitor RIGHT; xrandr --delmonitor LEFT"); }
+  } restore;
+  GtkApp t;
+  const struct {
+    const char* setup;
+    size_t at_least;
+  } cases[] = {
+      {"true", 1},
+      {"xrandr --setmonitor LEFT 960/254x1080/286+0+0 none && xrandr --setmonitor '*RIGHT' 640/169x480/127+960+100 none", 3},
+      {"xrandr --delmonitor LEFT", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_EQ(shell_status(c.setup), 0);
+    std::vector<fw::MonitorInfo> windows;
+    t.on_main([&] { windows = *t.app().backend().monitors(); });
+    auto capture = x11::list_monitors();
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    ASSERT_GE(windows.size(), c.at_least);
+    ASSERT_EQ(windows.size(), capture->size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const auto& w = windows[i];
+      const auto& r = (*capture)[i];
+      EXPECT_EQ(w.name, r.name) << i;
+      EXPECT_EQ(w.position.x, r.x) << w.name;
+      EXPECT_EQ(w.position.y, r.y) << w.name;
+      EXPECT_EQ(w.size.width, static_cast<int>(r.width)) << w.name;
+      EXPECT_EQ(w.size.height, static_cast<int>(r.height)) << w.name;
+      EXPECT_EQ(w.primary, r.primary) << w.name;
+    }
+    const bool right = std::any_of(windows.begin(), windows.end(), [](const fw::MonitorInfo& m) {
+      return m.name == "RIGHT" && m.primary && m.position.x == 960 && m.position.y == 100 && m.size.width == 640;
+    });
+    EXPECT_EQ(right, c.at_least >= 2) << "the virtual monitor RIGHT, primary, 640x480 at (960,100)";
+  }
 }
 
 TEST(OverlayDesktop, OffScreenOverlayLandsOnTheFirstOfTwoVirtualMonitors) {

@@ -1,6 +1,5 @@
 #include "framework/gtk/gtk_backend.h"
 
-#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -19,6 +18,7 @@
 
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "framework/gtk/randr_monitors.h"
 #include "util/base64.h"
 
 extern "C" {
@@ -889,29 +889,12 @@ void GtkBackend::quit(int code) {
   });
 }
 
-// Monitors as XRandR lists them (virtual monitors included, which GDK leaves
-// out), in physical pixels of the root window.
 Result<std::vector<MonitorInfo>> GtkBackend::monitors() {
   GdkDisplay* d = gdk_display_get_default();
   if (!d || !GDK_IS_X11_DISPLAY(d)) return err("no X display");
-  Display* x = gdk_x11_display_get_xdisplay(d);
   std::vector<MonitorInfo> out;
-  int n = 0;
-  XRRMonitorInfo* mons = XRRGetMonitors(x, DefaultRootWindow(x), True, &n);
-  for (int i = 0; mons && i < n; ++i) {
-    std::string name;
-    if (mons[i].name != None)
-      if (char* nm = XGetAtomName(x, mons[i].name)) {
-        name = nm;
-        XFree(nm);
-      }
-    out.push_back(MonitorInfo{name, {mons[i].x, mons[i].y}, {mons[i].width, mons[i].height}, mons[i].primary != 0});
-  }
-  if (mons) XRRFreeMonitors(mons);
-  if (out.empty()) {
-    int s = DefaultScreen(x);
-    out.push_back(MonitorInfo{"screen", {0, 0}, {DisplayWidth(x, s), DisplayHeight(x, s)}, true});
-  }
+  for (auto& m : x11::randr_monitors(gdk_x11_display_get_xdisplay(d)))
+    out.push_back(MonitorInfo{std::move(m.name), {m.x, m.y}, {m.width, m.height}, m.primary});
   return out;
 }
 
