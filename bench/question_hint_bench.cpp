@@ -27,7 +27,10 @@
 // (captured whole, then played from its start) that is queued some way ahead of the audio clock
 // by the playback queue's rule (at least 60 ms; a late chunk leaves the queue further ahead);
 // the rest of (c) is also given without these two, which the recording's chunks and the queue's
-// rule fix, not the work in between.
+// rule fix, not the work in between. Last, the processing blocks reaching the page are watched
+// too: the block whose processing ended the segment is placed on its node's grid of 4,096-frame
+// blocks, so the wait the blocks and the 32 ms frames add after the trailing silence is measured
+// rather than bounded, and the rest is given without it as well.
 // The pages' clock (performance.timeOrigin + performance.now()) is put on this process's wall
 // clock by the tightest of a few round trips; the offset and its uncertainty are printed.
 //
@@ -245,7 +248,7 @@ class Provider {
 // sample over -40 dBFS), and each new transcript line of the session page.
 const char* kMainProbe = R"JS((() => {
   if (window.__bench) return true;
-  const b = window.__bench = { loud: 0, lines: [], voiced: 0, lead: 0, fill: 0 };
+  const b = window.__bench = { loud: 0, lines: [], voiced: 0, voicedCtx: 0, lead: 0, fill: 0, nodes: [], blocks: [] };
   const at = () => performance.timeOrigin + performance.now();
   // Each chunk scheduled with a loud sample in it (only the system side speaks here): when its
   // last loud sample will be rendered, on the page's clock, how far ahead of the audio clock the
@@ -259,9 +262,25 @@ const char* kMainProbe = R"JS((() => {
       const now = this.context.currentTime, rate = this.buffer.sampleRate;
       b.lead = (Math.max(when, now) - now) * 1000;
       b.voiced = at() + b.lead + (last / rate) * 1000;
+      b.voicedCtx = Math.max(when, now) + last / rate;
       b.fill = ((data.length - last) / rate) * 1000;
     }
     return start.call(this, when, ...rest);
+  };
+  // Each processing block as it reaches the page's thread: the wall clock and the audio clock
+  // then, and its node (when the node began, how long its blocks are).
+  const Block = window.AudioWorkletNode;
+  if (Block) window.AudioWorkletNode = class extends Block {
+    constructor(context, name, options) {
+      super(context, name, options);
+      const node = b.nodes.length;
+      const frames = (options && options.processorOptions && options.processorOptions.blockFrames) || 4096;
+      b.nodes.push({ t0: context.currentTime, seconds: frames / context.sampleRate });
+      this.port.addEventListener("message", () => {
+        b.blocks.push([at(), context.currentTime, node]);
+        if (b.blocks.length > 400) b.blocks.splice(0, 200);
+      });
+    }
   };
   window.__VANTOREL_IPC__.listen("native-audio-chunk", (e) => {
     const p = e.payload;
@@ -307,6 +326,23 @@ const char* kOverlayProbe = R"JS((() => {
 })())JS";
 
 // The newest segment's stages, as the segmenter marks them on the session page's timeline.
+// The block whose processing ended the newest segment (the last to reach the page's thread before
+// its "sent" mark, in the same task), placed on its node's block grid: the audio-clock time its
+// last sample was rendered, how far past that the audio clock was when the page got it, and when.
+const char* kEndingBlock = R"JS((() => {
+  const b = window.__bench, e = performance.getEntriesByName("segment:sent", "mark").at(-1);
+  if (!b || !e) return null;
+  const sent = performance.timeOrigin + e.startTime;
+  let hit = null;
+  for (const k of b.blocks) if (k[0] <= sent) hit = k;
+  if (!hit) return null;
+  const n = b.nodes[hit[2]], span = n.seconds;
+  let phase = Infinity;
+  for (const k of b.blocks) if (k[2] === hit[2]) phase = Math.min(phase, (((k[1] - n.t0) % span) + span) % span);
+  const end = n.t0 + phase + Math.floor((hit[1] - n.t0 - phase) / span) * span;
+  return { afterVoiced: (end - b.voicedCtx) * 1000, late: (hit[1] - end) * 1000, arrived: hit[0] };
+})())JS";
+
 const char* kStageMarks = R"JS((() => {
   const at = (n) => { const e = performance.getEntriesByName(n, "mark").at(-1); return e ? performance.timeOrigin + e.startTime : null; };
   return { sent: at("segment:sent"), recognised: at("segment:recognised"), final: at("segment:final") };
@@ -388,6 +424,7 @@ int main(int argc, char** argv) {
   struct Marks {
     double line = -1, request = -1, first_delta = -1, dom = -1, frame = -1, loud = -1, main_line = -1;
     double voiced = -1, lead = -1, fill = -1;  // the last loud chunk's playback (see the main probe)
+    double block_after_voiced = -1, block_late = -1, block_arrived = -1;  // the block that ended the segment
     double sent = -1, recognised = -1, final = -1;  // the segmenter's stages of the newest segment
     int segments = 0;
   };
@@ -440,6 +477,11 @@ int main(int argc, char** argv) {
           const auto at = [&](const char* k) { return (*st)[k].is_number() ? (*st)[k].get<double>() - offset : -1.0; };
           m.sent = at("sent"), m.recognised = at("recognised"), m.final = at("final");
         }
+        if (auto eb = app->eval("main", kEndingBlock); eb && eb->is_object()) {
+          m.block_after_voiced = (*eb)["afterVoiced"].get<double>();
+          m.block_late = (*eb)["late"].get<double>();
+          m.block_arrived = (*eb)["arrived"].get<double>() - offset;
+        }
         break;
       }
       std::this_thread::sleep_for(100ms);
@@ -464,6 +506,7 @@ int main(int argc, char** argv) {
   Stats line, request, painted, recognizer, prov, rest, capture_part, schedule_part, paint_part, loud, main_line, overlay_part;
   Stats to_segment_end, segment_to_text, voice_lookup, final_to_line;
   Stats to_rendered, chunk_length, lead, delivery, rendered_to_end, beyond_audio_rules;
+  Stats blocks_and_frames, block_late, block_to_end, beyond_all_audio_rules;
   int missed = 0;
   std::printf("  #   line  request  painted  recognizer  provider  rest (ms after the question's end)  lines\n");
   for (int i = 0; i < count; ++i, ++next) {
@@ -505,6 +548,13 @@ int main(int argc, char** argv) {
     if (m.sent > 0 && m.recognised > 0 && m.final > 0) {
       to_segment_end.add(m.sent - m.loud - trailing);
       rendered_to_end.add(m.sent - m.voiced - trailing);
+      if (m.block_arrived > 0) {
+        const double grid = m.block_after_voiced - trailing;
+        blocks_and_frames.add(grid);
+        block_late.add(m.block_late);
+        block_to_end.add(m.sent - m.block_arrived);
+        beyond_all_audio_rules.add(r - chunk - m.lead - grid);
+      }
       segment_to_text.add(m.recognised - m.sent - rec);
       voice_lookup.add(m.final - m.recognised);
       final_to_line.add(m.main_line - m.final);
@@ -530,6 +580,10 @@ int main(int argc, char** argv) {
   row("      (of it: capture and delivery beyond those)", delivery);
   row("    (that sample rendered to the segment's end, beyond the trailing silence;", rendered_to_end);
   std::printf("     the 4,096-frame blocks and 32 ms frames account for 0 to %.0f ms of it)\n", 4096.0 / kRate * 1000 + 32);
+  row("      (of it: the blocks and frames: the ending block's last sample, after the sample and the silence)",
+      blocks_and_frames);
+  row("      (beside it: the audio clock past that block when the page got it)", block_late);
+  row("      (beside it: the block's arrival in the page to the segment handed on)", block_to_end);
   row("    (segment's end to its text, beyond the recognizer: WAV, Base64, call)", segment_to_text);
   row("    (voice lookup: the diarizer, after the text and before the line)", voice_lookup);
   row("    (the engine given the line to the line drawn in the session page)", final_to_line);
@@ -537,6 +591,7 @@ int main(int argc, char** argv) {
   row("  of it: first delta to painted, beyond the throttle", paint_part);
   row("  beside it: the session page's line to the overlay's line", overlay_part);
   row("rest of (c) beyond the fixed waits, recognizer, provider, chunk length and queue lead", beyond_audio_rules);
+  row("rest of (c) beyond all those and the blocks and frames as well", beyond_all_audio_rules);
   std::printf("  pages' clock offset %.1f ms, known to +-%.1f ms; load average at the end: %s\n", offset, jitter,
               bench_proc::load_average().c_str());
   std::fflush(stdout);
