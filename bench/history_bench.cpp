@@ -11,6 +11,7 @@
 //
 //   bench/run.sh history    or    build/bench/history_bench [sessions] [transcript lines] [visits]
 // With 0 transcript lines the records hold only what the list shows.
+#include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,8 +226,25 @@ int main(int argc, char** argv) {
   };
   while (eval("!!document.querySelector('[data-testid=page-main][data-ready=true]')") != true)
     std::this_thread::sleep_for(10ms);
+  // The longest the loop every window paints from stood still: a tick every 2 ms notes the gaps.
+  struct LoopWatch {
+    std::atomic<double> last{0}, longest{0};
+  } watch;
+  app.run_on_main([&] {
+    g_timeout_add(
+        2,
+        [](gpointer p) -> gboolean {
+          auto* w = static_cast<LoopWatch*>(p);
+          const double now = static_cast<double>(g_get_monotonic_time()) / 1000.0;
+          const double last = w->last.exchange(now);
+          if (last > 0 && now - last > w->longest) w->longest = now - last;
+          return G_SOURCE_CONTINUE;
+        },
+        &watch);
+  });
   std::this_thread::sleep_for(500ms);
   for (int v = 0; v < visits; ++v) {
+    watch.longest = 0;
     eval(kListAlone);
     Json alone;
     for (int i = 0; i < 12000 && !alone.is_object(); ++i) {
@@ -237,6 +256,7 @@ int main(int argc, char** argv) {
                   "characters; %.0f ms to parse it)\n",
                   alone.value("ms", 0.0), alone.value("count", 0), alone.value("answered", 0.0),
                   alone.value("bytes", 0.0) / 1e6, alone.value("parse", 0.0));
+    std::printf("    the windows' loop stood still for at most %.0f ms meanwhile\n", watch.longest.load());
     std::this_thread::sleep_for(300ms);
     eval(kVisit);
     Json res;

@@ -786,15 +786,18 @@ class GtkWindowImpl : public Window {
         g_object_unref(js);
       });
     }, [app, reply, js](std::string text) {
-      app->run_on_main([reply, js, text = std::move(text)]() mutable {
-        // The answer's text goes into the envelope as it is: writing a large
-        // answer out from values took longer than reading it from disk.
-        std::string envelope;
-        envelope.reserve(text.size() + 32);
-        envelope += R"({"ok":true,"value":)";
-        envelope += text;
-        envelope += '}';
-        std::string().swap(text);
+      // The answer's text goes into the envelope as it is: writing a large
+      // answer out from values took longer than reading it from disk. The
+      // envelope is built here, on the thread that made the answer: for every
+      // stored session that is a copy of a hundred megabytes, which would
+      // otherwise hold up the loop every window paints from.
+      std::string envelope;
+      envelope.reserve(text.size() + 32);
+      envelope += R"({"ok":true,"value":)";
+      envelope += text;
+      envelope += '}';
+      std::string().swap(text);
+      app->run_on_main([reply, js, envelope = std::move(envelope)]() mutable {
         JSCValue* s = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, s);
         g_object_unref(s);
