@@ -14,13 +14,13 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>

@@ -4,7 +4,6 @@
 // a connection of its own, on any thread).
 #include <X11/Xlib.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
